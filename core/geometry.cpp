@@ -1,0 +1,133 @@
+// Polyline and mesh operations shared by every builder.
+#include "core/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrin {
+
+float length(V3 a) { return std::sqrt(dot(a, a)); }
+
+V3 normalise(V3 a) {
+    const float len = length(a);
+    return len > 1e-12f ? a / len : V3{};
+}
+
+void CableMesh::clear() {
+    verts.clear();
+    faces.clear();
+    faceMatIDs.clear();
+    faceSmoothing.clear();
+    uvVerts.clear();
+    uvFaces.clear();
+    budgetCapped = false;
+}
+
+float polylineLength(const Polyline& p) {
+    float sum = 0.0f;
+    for (size_t i = 1; i < p.size(); ++i) sum += length(p[i] - p[i - 1]);
+    return sum;
+}
+
+Frames computeFrames(const Polyline& p) {
+    Frames f;
+    const size_t n = p.size();
+    if (n == 0) return f;
+    f.T.resize(n);
+    f.N.resize(n);
+    f.B.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const V3 d = p[std::min(i + 1, n - 1)] - p[i > 0 ? i - 1 : 0];
+        V3 t = normalise(d);
+        if (t == V3{}) t = i > 0 ? f.T[i - 1] : V3{1, 0, 0};
+        f.T[i] = t;
+    }
+    const V3 r = std::fabs(f.T[0].z) < 0.95f ? V3{0, 0, 1} : V3{1, 0, 0};
+    f.N[0] = normalise(r - dot(r, f.T[0]) * f.T[0]);
+    f.B[0] = cross(f.T[0], f.N[0]);
+    for (size_t i = 1; i < n; ++i) {
+        V3 np = f.N[i - 1] - dot(f.T[i], f.N[i - 1]) * f.T[i];
+        // The path turned by about a right angle onto the normal: carry on from the binormal.
+        if (length(np) < 1e-6f) np = f.B[i - 1];
+        f.N[i] = normalise(np);
+        f.B[i] = cross(f.T[i], f.N[i]);
+    }
+    return f;
+}
+
+void trimStart(Polyline& p, float d) {
+    if (d <= 0.0f || p.size() < 2) return;
+    float before = 0.0f;
+    for (size_t i = 1; i < p.size(); ++i) {
+        const V3 seg = p[i] - p[i - 1];
+        const float len = length(seg);
+        if (before + len >= d) {
+            const V3 cut = p[i - 1] + seg * ((d - before) / std::max(len, 1e-9f));
+            p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(i - 1));
+            p[0] = cut;
+            return;
+        }
+        before += len;
+    }
+    p.erase(p.begin(), p.end() - 1);
+}
+
+Placements placeAlong(const Polyline& p, float spacing, float startOffset, float endMargin) {
+    constexpr size_t kMaxItems = 2000000;
+    Placements out;
+    if (p.size() < 2 || spacing <= 1e-6f) return out;
+    const Frames frames = computeFrames(p);
+    const float total = polylineLength(p);
+    float d = startOffset;
+    float g = 0.0f;
+    for (size_t k = 1; k < p.size(); ++k) {
+        const V3 seg = p[k] - p[k - 1];
+        const float len = length(seg);
+        while (d <= g + len) {
+            if (d > total - endMargin || out.positions.size() > kMaxItems) return out;
+            const float v = len > 0.0f ? (d - g) / len : 0.0f;
+            out.positions.push_back(p[k - 1] + seg * v);
+            out.tangents.push_back(normalise(seg));
+            out.normals.push_back(normalise((1.0f - v) * frames.N[k - 1] + v * frames.N[k]));
+            d += spacing;
+        }
+        g += len;
+    }
+    return out;
+}
+
+void appendPlaced(CableMesh& target, const CableMesh& tmpl, V3 origin, V3 axisX, V3 axisY,
+                  V3 axisZ, int32_t matID) {
+    const auto vBase = static_cast<int32_t>(target.verts.size());
+    // A template without mapping vertices gets (0, 0, 0) when the target has none either.
+    const bool addUV = target.uvVerts.empty() && tmpl.uvVerts.empty();
+    const auto uvBase = static_cast<int32_t>(target.uvVerts.size());
+
+    target.verts.reserve(target.verts.size() + tmpl.verts.size());
+    for (const V3& v : tmpl.verts)
+        target.verts.push_back(origin + v.x * axisX + v.y * axisY + v.z * axisZ);
+    if (addUV) target.uvVerts.push_back(V3{});
+    target.uvVerts.insert(target.uvVerts.end(), tmpl.uvVerts.begin(), tmpl.uvVerts.end());
+
+    const size_t nf = tmpl.faces.size();
+    target.faces.reserve(target.faces.size() + nf);
+    target.uvFaces.reserve(target.uvFaces.size() + nf);
+    for (size_t i = 0; i < nf; ++i) {
+        const Tri f = tmpl.faces[i];
+        const Tri u = tmpl.uvFaces[i];
+        target.faces.push_back({f.a + vBase, f.b + vBase, f.c + vBase});
+        target.uvFaces.push_back({u.a + uvBase, u.b + uvBase, u.c + uvBase});
+    }
+    if (matID >= 0)
+        target.faceMatIDs.insert(target.faceMatIDs.end(), nf, matID);
+    else
+        target.faceMatIDs.insert(target.faceMatIDs.end(), tmpl.faceMatIDs.begin(), tmpl.faceMatIDs.end());
+    target.faceSmoothing.insert(target.faceSmoothing.end(), tmpl.faceSmoothing.begin(),
+                                tmpl.faceSmoothing.end());
+}
+
+void ensureMappingVertex(CableMesh& m) {
+    if (m.uvVerts.empty()) m.uvVerts.push_back(V3{});
+}
+
+}  // namespace kestrin

@@ -1,0 +1,161 @@
+#pragma once
+// Geometry types shared by every builder: points, centre lines, the triangle mesh that
+// all geometry is assembled into, the record of one cable's build inputs, and the small
+// polyline and mesh operations built on them. Plain data and arithmetic; nothing fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kestrin {
+
+// Three single-precision floats: a point or direction (scene units, z up), or a mapping
+// coordinate (u, v, w).
+struct V3 {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+constexpr V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+constexpr V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+constexpr V3 operator-(V3 a) { return {-a.x, -a.y, -a.z}; }
+constexpr V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+constexpr V3 operator*(float s, V3 a) { return {a.x * s, a.y * s, a.z * s}; }
+constexpr V3 operator/(V3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
+constexpr V3& operator+=(V3& a, V3 b) { a = a + b; return a; }
+constexpr V3& operator-=(V3& a, V3 b) { a = a - b; return a; }
+constexpr V3& operator*=(V3& a, float s) { a = a * s; return a; }
+constexpr bool operator==(V3 a, V3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+constexpr float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr V3 cross(V3 a, V3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float length(V3 a);
+// Unit vector along a; the zero vector when |a| <= 1e-12.
+V3 normalise(V3 a);
+
+// A cable's centre line. Fewer than two points draws nothing.
+using Polyline = std::vector<V3>;
+
+struct Tri {
+    int32_t a = 0;
+    int32_t b = 0;
+    int32_t c = 0;
+};
+
+// The triangle mesh every builder appends to. Invariants: faces, faceMatIDs, faceSmoothing
+// and uvFaces have one entry per triangle; every index is valid in its list; a finished
+// mesh has at least one mapping vertex.
+struct CableMesh {
+    std::vector<V3> verts;
+    std::vector<Tri> faces;
+    std::vector<int32_t> faceMatIDs;      // zero-based
+    std::vector<uint32_t> faceSmoothing;  // 0 faceted, 1 group 1, 2 group 2
+    std::vector<V3> uvVerts;              // w is always 0
+    std::vector<Tri> uvFaces;
+    bool budgetCapped = false;            // a face-budget limit raised a requested size
+
+    // Empties the lists (keeping their capacity) and resets budgetCapped.
+    void clear();
+    size_t faceCount() const { return faces.size(); }
+};
+
+struct WindField;
+struct SpanState;
+
+// The build inputs of one cable. The first three fields are the SagSpec of a span.
+struct CableSettings {
+    int32_t sagMode = 0;          // 0 sag by percent of span, otherwise by cable length
+    float sagPercent = 5.0f;
+    float lengthFactor = 1.02f;
+    float radius = 1.0f;
+    int32_t sides = 8;
+    int32_t segments = 24;        // per span
+    int32_t matID = 0;            // zero-based
+    bool genUV = true;
+    float uvLength = 100.0f;
+    int32_t profile = 0;          // ProfileKind
+    int32_t ropeStrands = 3;
+    float layLength = 20.0f;
+    int32_t wires = 1;
+    float wireSpacing = 30.0f;
+    int32_t wireLayout = 0;       // 0 side by side, 1 stacked, 2 grid
+    bool windOn = false;
+    float windAmp = 10.0f;
+    float windPeriod = 60.0f;     // frames, at least 2
+    int32_t windSeed = 1;
+    float evalFrame = 0.0f;       // evaluation time in frames
+    bool lightsOn = false;
+    float lightSpacing = 50.0f;
+    float bulbSize = 4.0f;
+    int32_t bulbMatID = 1;        // zero-based, first brightness level
+    int32_t bulbLevels = 5;
+    float bulbDrop = 5.0f;
+    int32_t bulbSeed = 1;
+    float linkLength = 8.0f;
+    int32_t endFitting = 0;
+    bool wallPlate = false;
+    float fittingSize = 1.0f;
+    int32_t fittingMatID = 2;     // zero-based
+    float minFittingSize = 0.0f;  // 0.45 cm in scene units, set by the host layer
+    const WindField* windField = nullptr;   // tornado wind; not owned, may be empty
+    const SpanState* spanStates = nullptr;  // per-span snap state; not owned, may be empty
+    int32_t spanStateCount = 0;
+    bool snapOn = true;
+    float strength = 1.0f;
+};
+
+float polylineLength(const Polyline& p);
+
+// Unit tangent, normal and binormal per point, by projection transport (no twist).
+struct Frames {
+    std::vector<V3> T;
+    std::vector<V3> N;
+    std::vector<V3> B;
+};
+Frames computeFrames(const Polyline& p);
+
+// Removes the first d units of length; more than the whole length leaves the last point.
+void trimStart(Polyline& p, float d);
+
+// Items at arc lengths o, o + s, o + 2s, ... up to L - m, with the segment direction and the
+// transported normal at each; at most about two million items.
+struct Placements {
+    std::vector<V3> positions;
+    std::vector<V3> tangents;
+    std::vector<V3> normals;
+};
+Placements placeAlong(const Polyline& p, float spacing, float startOffset, float endMargin);
+
+// Appends a copy of tmpl with its local x, y, z mapped onto the axes (used as given, not
+// normalised) at origin. matID >= 0 overrides every copied face's material; -1 keeps them.
+void appendPlaced(CableMesh& target, const CableMesh& tmpl, V3 origin, V3 axisX, V3 axisY,
+                  V3 axisZ, int32_t matID);
+
+// Appends one triangle with its material, smoothing bits and mapping face.
+inline void appendFace(CableMesh& m, Tri f, int32_t matID, uint32_t smoothing, Tri uv) {
+    m.faces.push_back(f);
+    m.faceMatIDs.push_back(matID);
+    m.faceSmoothing.push_back(smoothing);
+    m.uvFaces.push_back(uv);
+}
+
+// Appends the mapping vertex (0, 0, 0) when the mesh has none, as a finished mesh needs.
+void ensureMappingVertex(CableMesh& m);
+
+// The integer hash behind every seeded choice, and its reduction to 0..1 (inclusive).
+constexpr uint32_t mix32(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+constexpr float unit24(uint32_t x) {
+    return static_cast<float>(mix32(x) & 0xFFFFFFu) / 16777215.0f;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,121 @@
+#include "core/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrin {
+namespace {
+
+void expectNear(V3 a, V3 b, float tol = 1e-5f) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+TEST(Frames, CoincidentPointsFallBackToXAxis) {
+    const Frames f = computeFrames({{2, 3, 4}, {2, 3, 4}});
+    for (int i = 0; i < 2; ++i) {
+        expectNear(f.T[i], {1, 0, 0});
+        expectNear(f.N[i], {0, 0, 1});
+        expectNear(f.B[i], {0, -1, 0});
+    }
+}
+
+TEST(Frames, VerticalPathStartsFromXReference) {
+    const Frames f = computeFrames({{0, 0, 0}, {0, 0, 5}});
+    expectNear(f.N[0], {1, 0, 0});
+    expectNear(f.B[0], {0, 1, 0});
+}
+
+TEST(Frames, RightAngleTurnOntoNormalCarriesTheBinormal) {
+    // Start level along x: N0 = (0,0,1). Points 1 and 2 coincide, so the one-sided tangent at
+    // point 2 is straight up, onto the previous normal, and the projected normal vanishes.
+    const Polyline p{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 1}, {1, 0, 2}};
+    const Frames f = computeFrames(p);
+    // Point 3: tangent (0,0,1), which is the normal carried so far.
+    expectNear(f.T[3], {0, 0, 1});
+    expectNear(f.N[3], f.B[2]);
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_NEAR(length(f.N[i]), 1.0f, 1e-5f);
+        EXPECT_NEAR(dot(f.N[i], f.T[i]), 0.0f, 1e-5f);
+        EXPECT_NEAR(length(f.B[i]), 1.0f, 1e-5f);
+    }
+}
+
+TEST(TrimStart, CutsInsideASegmentAndBeyondTheEnd) {
+    Polyline p{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}};
+    trimStart(p, 12.5f);
+    ASSERT_EQ(p.size(), 2u);
+    expectNear(p[0], {10, 2.5f, 0});
+
+    Polyline q{{0, 0, 0}, {10, 0, 0}};
+    trimStart(q, 0.0f);
+    EXPECT_EQ(q.size(), 2u);
+    trimStart(q, 50.0f);
+    ASSERT_EQ(q.size(), 1u);
+    expectNear(q[0], {10, 0, 0});
+}
+
+TEST(PlaceAlong, SpacingAndMargins) {
+    const Polyline p{{0, 0, 0}, {40, 0, 0}, {100, 0, 0}};
+    const Placements lights = placeAlong(p, 50.0f, 25.0f, 12.5f);
+    ASSERT_EQ(lights.positions.size(), 2u);
+    expectNear(lights.positions[0], {25, 0, 0});
+    expectNear(lights.positions[1], {75, 0, 0});
+    expectNear(lights.tangents[1], {1, 0, 0});
+
+    const Placements one = placeAlong(p, 500.0f, 0.0f, 0.0f);
+    ASSERT_EQ(one.positions.size(), 1u);
+    expectNear(one.positions[0], {0, 0, 0});
+
+    EXPECT_TRUE(placeAlong(p, 0.0f, 0.0f, 0.0f).positions.empty());
+}
+
+CableMesh triangleTemplate(bool withUV) {
+    CableMesh t;
+    t.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    if (withUV) t.uvVerts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    appendFace(t, {0, 1, 2}, 7, 1, withUV ? Tri{0, 1, 2} : Tri{0, 0, 0});
+    return t;
+}
+
+TEST(AppendPlaced, MapsAxesOffsetsIndicesAndMaterials) {
+    CableMesh target;
+    const CableMesh t = triangleTemplate(true);
+    appendPlaced(target, t, {10, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 0, 0}, -1);
+    appendPlaced(target, t, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 4);
+    ASSERT_EQ(target.verts.size(), 6u);
+    expectNear(target.verts[1], {10, 2, 0});  // x mapped onto axisX, unnormalised
+    expectNear(target.verts[2], {10, 0, 1});
+    EXPECT_EQ(target.faceMatIDs, (std::vector<int32_t>{7, 4}));
+    EXPECT_EQ(target.faces[1].a, 3);
+    EXPECT_EQ(target.uvFaces[1].c, 5);
+    EXPECT_EQ(target.faceSmoothing, (std::vector<uint32_t>{1, 1}));
+}
+
+TEST(AppendPlaced, TemplateWithoutMappingGetsOneZeroVertex) {
+    CableMesh target;
+    appendPlaced(target, triangleTemplate(false), {}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, -1);
+    ASSERT_EQ(target.uvVerts.size(), 1u);
+    expectNear(target.uvVerts[0], {0, 0, 0});
+    EXPECT_EQ(target.uvFaces[0].a, 0);
+    EXPECT_EQ(target.uvFaces[0].c, 0);
+    target.budgetCapped = true;
+    target.clear();
+    EXPECT_TRUE(target.verts.empty() && target.uvVerts.empty() && target.faces.empty());
+    EXPECT_FALSE(target.budgetCapped);
+}
+
+TEST(Hash, FixedPointsAndRange) {
+    EXPECT_EQ(mix32(0), 0u);
+    EXPECT_EQ(unit24(0), 0.0f);
+    for (uint32_t x : {1u, 2u, 12345u, 0xFFFFFFFFu, 0x80000000u}) {
+        EXPECT_GE(unit24(x), 0.0f);
+        EXPECT_LE(unit24(x), 1.0f);
+    }
+    EXPECT_NE(mix32(1), mix32(2));
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,1 @@
+// Fixture writers for the suites live beside this file.
