@@ -13,6 +13,15 @@
 
 #include "core/geometry.h"
 
+// Marks functions shared by the CPU step and the GPU kernels: empty in plain C++ builds.
+#ifndef KESTRIN_HD
+#ifdef __CUDACC__
+#define KESTRIN_HD __host__ __device__
+#else
+#define KESTRIN_HD
+#endif
+#endif
+
 namespace kestrin {
 
 // Inputs of a simulation. The step reads radius, substeps to groundHeight, the field fields,
