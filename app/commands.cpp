@@ -1,0 +1,150 @@
+// The kestrin subcommands. Parsing lives in runKestrin; the run* functions take parsed
+// options so the tests can drive them without spawning the tool.
+#include "app/commands.h"
+
+#include <exception>
+#include <filesystem>
+#include <set>
+
+#include <CLI/CLI.hpp>
+
+#include "app/cable_options.h"
+#include "app/demo.h"
+#include "app/export.h"
+#include "cable/build.h"
+
+namespace kestrin {
+namespace {
+
+size_t materialCount(const CableMesh& m) {
+    return std::set<int32_t>(m.faceMatIDs.begin(), m.faceMatIDs.end()).size();
+}
+
+std::string settingsHelp() {
+    std::string names;
+    for (const SettingField& f : settingFields()) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return "NAME=VALUE for a cable setting, repeatable. Names: " + names +
+           ". Bools take 0, 1, true or false; material IDs are zero-based.";
+}
+
+}  // namespace
+
+int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& err) {
+    if (exportFormatFor(cmd.output).empty()) {
+        err << "kestrin cable: -o " << cmd.output
+            << ": unsupported file type (use .glb, .gltf, .obj, .fbx or .ply)\n";
+        return 2;
+    }
+    Polyline anchors;
+    for (const std::string& text : cmd.points) {
+        V3 p;
+        std::string error;
+        if (!parsePoint(text, p, error)) {
+            err << "kestrin cable: " << error << "\n";
+            return 2;
+        }
+        anchors.push_back(p);
+    }
+    CableSettings settings;
+    for (const std::string& text : cmd.sets) {
+        std::string error;
+        if (!applySetting(text, settings, error)) {
+            err << "kestrin cable: " << error << "\n";
+            return 2;
+        }
+    }
+
+    CableMesh mesh;
+    const CableBuildResult built = buildCable(anchors, settings, nullptr, mesh);
+    out << cableStatusText(static_cast<int32_t>(anchors.size()), built.wires, built.bulbs,
+                           static_cast<int32_t>(mesh.faceCount()), mesh.budgetCapped, "")
+        << "\n";
+    if (built.wires == 0) {
+        err << "kestrin cable: fewer than two usable anchors (distinct --point values); " << cmd.output
+            << " not written\n";
+        return 1;
+    }
+    std::string error;
+    if (!exportMesh(mesh, cmd.output, error)) {
+        err << "kestrin cable: " << error << "\n";
+        return 1;
+    }
+    out << cmd.output << ": " << mesh.verts.size() << " vertices, " << mesh.faceCount() << " triangles, "
+        << materialCount(mesh) << " materials\n";
+    return 0;
+}
+
+int runDemoCommand(const DemoCommand& cmd, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    std::filesystem::create_directories(cmd.dir, ec);
+    if (ec) {
+        err << "kestrin demo: " << cmd.dir << ": cannot create the folder: " << ec.message() << "\n";
+        return 1;
+    }
+    std::vector<NamedMesh> meshes;
+    size_t verts = 0, tris = 0;
+    std::set<int32_t> ids;
+    for (const DemoCable& c : demoScene()) {
+        NamedMesh nm{c.name, {}};
+        const CableBuildResult built = buildCable(c.anchors, c.settings, nullptr, nm.mesh);
+        if (built.wires == 0 || nm.mesh.faces.empty()) {
+            err << "kestrin demo: cable '" << c.name << "' built no geometry\n";
+            return 1;
+        }
+        verts += nm.mesh.verts.size();
+        tris += nm.mesh.faceCount();
+        ids.insert(nm.mesh.faceMatIDs.begin(), nm.mesh.faceMatIDs.end());
+        meshes.push_back(std::move(nm));
+    }
+    const std::string path = (std::filesystem::path(cmd.dir) / "demo.glb").string();
+    std::string error;
+    if (!exportMeshes(meshes, path, error)) {
+        err << "kestrin demo: " << error << "\n";
+        return 1;
+    }
+    out << path << ": " << meshes.size() << " cables, " << verts << " vertices, " << tris << " triangles, "
+        << ids.size() << " materials\n";
+    return 0;
+}
+
+int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"kestrin: builds cables, ropes, chains and string lights and exports them as meshes.",
+                 "kestrin"};
+    app.require_subcommand(1);
+
+    CableCommand cable;
+    CLI::App* cableApp = app.add_subcommand("cable", "Build one cable through the given anchors and write it to a file");
+    cableApp->add_option("-o,--output", cable.output, "Output file: .glb, .gltf, .obj, .fbx or .ply")
+        ->required()
+        ->type_name("FILE");
+    cableApp->add_option("--point", cable.points, "Anchor X,Y,Z (scene units, z up), repeatable, in order")
+        ->allow_extra_args(false)
+        ->type_name("X,Y,Z");
+    cableApp->add_option("--set", cable.sets, settingsHelp())->allow_extra_args(false)->type_name("NAME=VALUE");
+
+    DemoCommand demo;
+    CLI::App* demoApp = app.add_subcommand("demo", "Write the built-in demo scene, every profile and fitting, to DIR/demo.glb");
+    demoApp->add_option("-o,--output", demo.dir, "Output folder, created when missing")
+        ->capture_default_str()
+        ->type_name("DIR");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        return code == 0 ? 0 : 2;
+    }
+    try {
+        if (*cableApp) return runCableCommand(cable, out, err);
+        if (*demoApp) return runDemoCommand(demo, out, err);
+    } catch (const std::exception& e) {
+        err << "kestrin: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        err << "kestrin: unexpected failure\n";
+        return 1;
+    }
+    return 2;
+}
+
+}  // namespace kestrin
