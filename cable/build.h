@@ -4,6 +4,7 @@
 // fittings, string lights, the face budget, and the status line of the tools rollout.
 
 #include <string>
+#include <vector>
 
 #include "core/geometry.h"
 
@@ -19,6 +20,29 @@ struct CableBuildResult {
     int32_t wires = 0;  // 0 when fewer than two usable anchors
     int32_t bulbs = 0;
 };
+
+// What a build settles before it makes any geometry: the cleaned anchors, the direction
+// parallel wires are offset along at each anchor, and the sizes the face budget may have
+// raised (never lowered) so that one cable stays at about 20,000 segments per span run,
+// 1,500 chain links and 2,000 bulbs per wire, and 256 wires.
+struct CablePlan {
+    Polyline anchors;          // consecutive anchors more than 1e-4 apart
+    std::vector<V3> sides;     // horizontal unit side direction per anchor
+    int32_t wires = 0;         // 1..256; 0 when fewer than two anchors remain
+    int32_t columns = 1;       // wires per row: ceil(sqrt(wires)) for the grid layout
+    int32_t segments = 1;      // per span
+    double estimatedLength = 0.0;  // a generous estimate of one wire's cable length
+    float linkLength = 0.0f;   // effective chain link length
+    float linkPitch = 0.0f;    // effective distance between chain links
+    float bulbSpacing = 0.0f;  // effective distance between bulbs
+    bool budgetCapped = false; // some size above was raised
+};
+CablePlan planCable(const Polyline& anchors, const CableSettings& settings);
+
+// The centre lines of one parallel wire, hung span by span (swaying when the wind is on),
+// before any fitting cuts them: normally one polyline; a span that snaps ends one and starts
+// the next.
+std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& settings, int32_t wire);
 
 // Clears out and builds the cable through the anchors (world space). customBulb may be null.
 CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settings,
