@@ -1,0 +1,258 @@
+// Tube sweep. Each ring is P + cN[l]·N + cB[l]·B: the per-side coefficients are constant for
+// round tubes and straps and are recomputed once per ring for ropes, so the vertex loop itself
+// is the same plain multiply-add for every profile. The rope ripples are cosines of
+// (multiple of θ) ± (multiple of the twist angle); they are expanded by the angle-sum rule
+// from per-side and per-ring sines and cosines (double precision), which needs no
+// trigonometry per vertex. All lists are sized once up front and written by index.
+#include "core/sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace kestrin {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+int32_t ringCount(int32_t sides, const CableSettings& style, int32_t profile) {
+    int64_t k = sides;
+    if (profile == TwistedRope)
+        k = std::max<int64_t>(k, 6 * static_cast<int64_t>(style.ropeStrands));
+    else if (profile == SteelWireRope)
+        k = std::max<int64_t>(k, 36);
+    else if (profile == BraidedRope)
+        k = std::max<int64_t>(k, 32);
+    k = std::max<int64_t>(k, 3);
+    return static_cast<int32_t>(std::min<int64_t>(k, std::numeric_limits<int32_t>::max()));
+}
+
+// Ropes' ripple is finer than a cable's segments: split every segment into pieces no longer
+// than step. Returns false (and leaves out alone) when that adds no points.
+bool densify(const Polyline& p, float layLength, Polyline& out) {
+    const float total = polylineLength(p);
+    const float step = std::max(total / 20000.0f, 0.125f * layLength);
+    auto pieces = [step](float len) {
+        const float q = std::ceil(len / step);
+        return q > 1.0f ? static_cast<size_t>(q) : size_t{1};
+    };
+    size_t count = 1;
+    for (size_t i = 1; i < p.size(); ++i) count += pieces(length(p[i] - p[i - 1]));
+    if (count <= p.size()) return false;
+    out.clear();
+    out.reserve(count);
+    out.push_back(p[0]);
+    for (size_t i = 1; i < p.size(); ++i) {
+        const V3 a = p[i - 1];
+        const V3 d = p[i] - a;
+        const size_t q = pieces(length(d));
+        for (size_t m = 1; m < q; ++m)
+            out.push_back(a + d * (static_cast<float>(m) / static_cast<float>(q)));
+        out.push_back(p[i]);
+    }
+    return true;
+}
+
+// Per-side sines and cosines of mult·θ, θ = 2π l / k.
+struct SideTrig {
+    std::vector<double> c;
+    std::vector<double> s;
+    SideTrig(int32_t k, double mult) : c(static_cast<size_t>(k)), s(static_cast<size_t>(k)) {
+        for (int32_t l = 0; l < k; ++l) {
+            const double th = kTwoPi * l / k;
+            c[static_cast<size_t>(l)] = std::cos(mult * th);
+            s[static_cast<size_t>(l)] = std::sin(mult * th);
+        }
+    }
+};
+
+}  // namespace
+
+void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableSettings& style,
+               int32_t profile, int32_t matID, bool caps, CableMesh& target) {
+    if (pathIn.size() < 2 || !(radius > 0.0f)) return;
+    const int32_t k = ringCount(sides, style, profile);
+    const size_t ks = static_cast<size_t>(k);
+
+    Polyline dense;
+    const bool rippled = profile == SteelWireRope || profile == BraidedRope;
+    const Polyline& path =
+        rippled && style.layLength > 1e-6f && densify(pathIn, style.layLength, dense) ? dense : pathIn;
+    const size_t n = path.size();
+
+    const bool uv = style.genUV;
+    const size_t capCount = caps ? 2 : 0;
+    const size_t vBase = target.verts.size();
+    const size_t uvBase = target.uvVerts.size();
+    const size_t fBase = target.faces.size();
+    const size_t nVerts = n * ks + capCount;
+    const size_t nUV = uv ? n * (ks + 1) + capCount : 0;
+    const size_t nSideFaces = (n - 1) * ks * 2;
+    const size_t nFaces = nSideFaces + capCount * ks;
+    // Indices are 32-bit: a tube that would overflow them is not drawn at all.
+    constexpr size_t kMaxIndex = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    if (vBase + nVerts > kMaxIndex || uvBase + nUV > kMaxIndex || fBase + nFaces > kMaxIndex) return;
+
+    const Frames fr = computeFrames(path);
+
+    // Arc length from the start, accumulated in single precision.
+    std::vector<float> arc(n);
+    arc[0] = 0.0f;
+    for (size_t j = 1; j < n; ++j) arc[j] = arc[j - 1] + length(path[j] - path[j - 1]);
+
+    const double lambda = style.layLength > 1e-6f ? static_cast<double>(style.layLength) : 1000000.0;
+    const double r = radius;
+
+    // Ring coefficients along N and B.
+    std::vector<float> cN(ks);
+    std::vector<float> cB(ks);
+    const SideTrig base(k, 1.0);
+    const bool twisted = profile == TwistedRope || profile == SteelWireRope || profile == BraidedRope;
+    for (size_t l = 0; l < ks; ++l) {
+        if (profile == FlatStrap) {
+            // 2r wide along B, 0.5r thick along N. The thickness term is negated so that the
+            // ring runs the same way round T as a round one and the faces face outwards.
+            cB[l] = static_cast<float>(r * base.c[l]);
+            cN[l] = static_cast<float>(-(static_cast<double>(0.25f * radius) * base.s[l]));
+        } else {
+            cN[l] = static_cast<float>(r * base.c[l]);
+            cB[l] = static_cast<float>(r * base.s[l]);
+        }
+    }
+
+    // Rope ripple tables: multiples of θ per side.
+    const double strandMult = 0.5 * style.ropeStrands;
+    const SideTrig t1(twisted ? k : 0,
+                      profile == TwistedRope ? strandMult : profile == SteelWireRope ? 3.0 : 8.0);
+    const SideTrig t2(profile == SteelWireRope ? k : 0, 18.0);
+    auto setRope = [&](float t) {
+        const double alpha = kTwoPi * t / lambda;  // twist angle at this arc length
+        if (profile == TwistedRope) {
+            const double ca = std::cos(strandMult * alpha);
+            const double sa = std::sin(strandMult * alpha);
+            for (size_t l = 0; l < ks; ++l) {
+                const double cphi = t1.c[l] * ca + t1.s[l] * sa;  // cos(m(θ - α))
+                const double rho = r * (0.78 + 0.22 * std::sqrt(std::fabs(cphi)));
+                cN[l] = static_cast<float>(rho * base.c[l]);
+                cB[l] = static_cast<float>(rho * base.s[l]);
+            }
+        } else if (profile == SteelWireRope) {
+            const double c3 = std::cos(3.0 * alpha);
+            const double s3 = std::sin(3.0 * alpha);
+            const double beta = kTwoPi * t / (0.35 * lambda);
+            const double cb = std::cos(beta);
+            const double sb = std::sin(beta);
+            for (size_t l = 0; l < ks; ++l) {
+                const double strand = t1.c[l] * c3 + t1.s[l] * s3;  // cos(3(θ - α))
+                const double wire = cb * t2.c[l] - sb * t2.s[l];    // cos(β + 18θ)
+                const double rho =
+                    r * (0.8 + 0.16 * std::sqrt(std::fabs(strand)) + 0.04 * std::fabs(wire));
+                cN[l] = static_cast<float>(rho * base.c[l]);
+                cB[l] = static_cast<float>(rho * base.s[l]);
+            }
+        } else {
+            const double c8 = std::cos(8.0 * alpha);
+            const double s8 = std::sin(8.0 * alpha);
+            for (size_t l = 0; l < ks; ++l) {
+                const double cross = c8 * t1.c[l] - s8 * t1.s[l];  // cos(8(α + θ))
+                const double along = t1.c[l] * c8 + t1.s[l] * s8;  // cos(8(θ - α))
+                const double rho = r * (0.9 + 0.1 * std::max(std::fabs(cross), std::fabs(along)));
+                cN[l] = static_cast<float>(rho * base.c[l]);
+                cB[l] = static_cast<float>(rho * base.s[l]);
+            }
+        }
+    };
+
+    // Rings.
+    target.verts.resize(vBase + nVerts);
+    V3* vout = target.verts.data() + vBase;
+    for (size_t j = 0; j < n; ++j) {
+        if (twisted) setRope(arc[j]);
+        const V3 P = path[j];
+        const V3 N = fr.N[j];
+        const V3 B = fr.B[j];
+        V3* ring = vout + j * ks;
+        for (size_t l = 0; l < ks; ++l) ring[l] = P + N * cN[l] + B * cB[l];
+    }
+
+    // Mapping: k + 1 columns per ring (the last repeats the first across the seam).
+    if (uv) {
+        const float E = style.uvLength > 1e-6f ? style.uvLength : 1.0f;
+        std::vector<float> col(ks + 1);
+        for (size_t l = 0; l <= ks; ++l) col[l] = static_cast<float>(l) / static_cast<float>(k);
+        target.uvVerts.resize(uvBase + nUV);
+        V3* uout = target.uvVerts.data() + uvBase;
+        for (size_t j = 0; j < n; ++j) {
+            const float v = arc[j] / E;
+            V3* row = uout + j * (ks + 1);
+            for (size_t l = 0; l <= ks; ++l) row[l] = {col[l], v, 0.0f};
+        }
+    }
+
+    // Side faces, two triangles per quad.
+    target.faces.resize(fBase + nFaces);
+    target.uvFaces.resize(fBase + nFaces);
+    target.faceMatIDs.insert(target.faceMatIDs.end(), nFaces, matID);
+    target.faceSmoothing.insert(target.faceSmoothing.end(), nSideFaces, profile == FlatStrap ? 0u : 1u);
+    target.faceSmoothing.insert(target.faceSmoothing.end(), capCount * ks, 0u);
+    Tri* fout = target.faces.data() + fBase;
+    Tri* uf = target.uvFaces.data() + fBase;
+    const auto vb = static_cast<int32_t>(vBase);
+    const auto ki = k;
+    for (size_t j = 0; j + 1 < n; ++j) {
+        const int32_t r0 = vb + static_cast<int32_t>(j) * ki;
+        const int32_t r1 = r0 + ki;
+        Tri* f = fout + j * ks * 2;
+        for (int32_t l = 0; l < ki; ++l) {
+            const int32_t l1 = l + 1 < ki ? l + 1 : 0;
+            f[2 * l] = {r0 + l, r0 + l1, r1 + l1};
+            f[2 * l + 1] = {r0 + l, r1 + l1, r1 + l};
+        }
+    }
+    if (uv) {
+        const auto ub = static_cast<int32_t>(uvBase);
+        const int32_t row = ki + 1;
+        for (size_t j = 0; j + 1 < n; ++j) {
+            const int32_t u0 = ub + static_cast<int32_t>(j) * row;
+            const int32_t u1 = u0 + row;
+            Tri* f = uf + j * ks * 2;
+            for (int32_t l = 0; l < ki; ++l) {
+                f[2 * l] = {u0 + l, u0 + l + 1, u1 + l + 1};
+                f[2 * l + 1] = {u0 + l, u1 + l + 1, u1 + l};
+            }
+        }
+    }
+    // Without mapping, resize left every mapping index at 0.
+
+    if (caps) {
+        const int32_t first = vb;
+        const int32_t last = vb + static_cast<int32_t>((n - 1) * ks);
+        const auto cs = static_cast<int32_t>(vBase + n * ks);
+        const int32_t ce = cs + 1;
+        vout[n * ks] = path.front();
+        vout[n * ks + 1] = path.back();
+        Tri us{};
+        Tri ue{};
+        if (uv) {
+            const auto uc = static_cast<int32_t>(uvBase + n * (ks + 1));
+            target.uvVerts[static_cast<size_t>(uc)] = {0.5f, 0.5f, 0.0f};
+            target.uvVerts[static_cast<size_t>(uc) + 1] = {0.5f, 0.5f, 0.0f};
+            us = {uc, uc, uc};
+            ue = {uc + 1, uc + 1, uc + 1};
+        }
+        Tri* f = fout + nSideFaces;
+        Tri* u = uf + nSideFaces;
+        for (int32_t l = 0; l < ki; ++l) {
+            const int32_t l1 = l + 1 < ki ? l + 1 : 0;
+            f[l] = {cs, first + l1, first + l};
+            u[l] = us;
+            f[ki + l] = {ce, last + l, last + l1};
+            u[ki + l] = ue;
+        }
+    }
+
+    if (!uv) ensureMappingVertex(target);
+}
+
+}  // namespace kestrin

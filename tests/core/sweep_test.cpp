@@ -1,0 +1,269 @@
+#include "core/sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace kestrin {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+const Polyline kStraight{{0, 0, 0}, {100, 0, 0}};
+
+// Vertices per ring of an uncapped tube: verts = k n, faces = 2 k (n - 1).
+int32_t ringSize(const CableMesh& m) {
+    return static_cast<int32_t>(m.verts.size() - m.faces.size() / 2);
+}
+
+void expectValidIndices(const CableMesh& m) {
+    ASSERT_EQ(m.faceMatIDs.size(), m.faces.size());
+    ASSERT_EQ(m.faceSmoothing.size(), m.faces.size());
+    ASSERT_EQ(m.uvFaces.size(), m.faces.size());
+    ASSERT_FALSE(m.uvVerts.empty());
+    const auto nv = static_cast<int32_t>(m.verts.size());
+    const auto nu = static_cast<int32_t>(m.uvVerts.size());
+    for (size_t i = 0; i < m.faces.size(); ++i) {
+        for (int32_t v : {m.faces[i].a, m.faces[i].b, m.faces[i].c}) ASSERT_TRUE(v >= 0 && v < nv) << i;
+        for (int32_t v : {m.uvFaces[i].a, m.uvFaces[i].b, m.uvFaces[i].c}) ASSERT_TRUE(v >= 0 && v < nu) << i;
+    }
+}
+
+V3 faceNormal(const CableMesh& m, size_t i) {
+    const Tri f = m.faces[i];
+    const V3 a = m.verts[static_cast<size_t>(f.a)];
+    return cross(m.verts[static_cast<size_t>(f.b)] - a, m.verts[static_cast<size_t>(f.c)] - a);
+}
+
+V3 centroid(const CableMesh& m, size_t i) {
+    const Tri f = m.faces[i];
+    return (m.verts[static_cast<size_t>(f.a)] + m.verts[static_cast<size_t>(f.b)] +
+            m.verts[static_cast<size_t>(f.c)]) / 3.0f;
+}
+
+TEST(SweepTube, RingCountPerProfile) {
+    struct Case {
+        int32_t profile, sides, strands, k;
+    };
+    const Case cases[] = {
+        {Round, 8, 3, 8},          {Round, 1, 3, 3},          {Round, 2, 3, 3},
+        {TwistedRope, 8, 3, 18},   {TwistedRope, 8, 4, 24},   {TwistedRope, 30, 4, 30},
+        {FlatStrap, 6, 3, 6},      {Chain, 8, 3, 8},          {SteelWireRope, 8, 3, 36},
+        {SteelWireRope, 40, 3, 40}, {BraidedRope, 8, 3, 32},  {BraidedRope, 48, 3, 48},
+        {17, 5, 3, 5},
+    };
+    for (const Case& c : cases) {
+        CableSettings s;
+        s.ropeStrands = c.strands;
+        CableMesh m;
+        sweepTube(kStraight, 1.0f, c.sides, s, c.profile, 0, false, m);
+        EXPECT_EQ(ringSize(m), c.k) << "profile " << c.profile << " sides " << c.sides;
+        expectValidIndices(m);
+    }
+}
+
+TEST(SweepTube, StraightEightSidedTube) {
+    CableSettings s;  // genUV on, uvLength 100
+    CableMesh m;
+    sweepTube(kStraight, 2.0f, 8, s, Round, 3, false, m);
+    ASSERT_EQ(m.verts.size(), 16u);
+    ASSERT_EQ(m.faces.size(), 16u);
+    ASSERT_EQ(m.uvVerts.size(), 18u);
+    expectValidIndices(m);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(m.faceMatIDs[i], 3);
+        EXPECT_EQ(m.faceSmoothing[i], 1u);
+        const V3 v = m.verts[i];
+        EXPECT_NEAR(std::hypot(v.y, v.z), 2.0f, 1e-5f);
+        EXPECT_FLOAT_EQ(v.x, i < 8 ? 0.0f : 100.0f);
+    }
+    for (size_t l = 0; l <= 8; ++l) {
+        EXPECT_FLOAT_EQ(m.uvVerts[l].x, static_cast<float>(l) / 8.0f);
+        EXPECT_FLOAT_EQ(m.uvVerts[l].y, 0.0f);
+        EXPECT_FLOAT_EQ(m.uvVerts[9 + l].y, 1.0f);
+        EXPECT_FLOAT_EQ(m.uvVerts[9 + l].z, 0.0f);
+    }
+    // The last quad wraps to vertex column 0 but uses the seam's mapping column 8.
+    EXPECT_EQ(m.faces[14].b, 0);
+    EXPECT_EQ(m.uvFaces[14].b, 8);
+}
+
+TEST(SweepTube, CapsAddCentresAndFacetedFans) {
+    CableSettings s;
+    for (bool uv : {true, false}) {
+        s.genUV = uv;
+        CableMesh open;
+        CableMesh capped;
+        sweepTube(kStraight, 1.0f, 8, s, Round, 2, false, open);
+        sweepTube(kStraight, 1.0f, 8, s, Round, 2, true, capped);
+        ASSERT_EQ(capped.verts.size(), open.verts.size() + 2);
+        ASSERT_EQ(capped.faces.size(), open.faces.size() + 16);
+        EXPECT_EQ(capped.uvVerts.size(), uv ? open.uvVerts.size() + 2 : 1u);
+        expectValidIndices(capped);
+        EXPECT_EQ(capped.verts[16], kStraight.front());
+        EXPECT_EQ(capped.verts[17], kStraight.back());
+        for (size_t i = open.faces.size(); i < capped.faces.size(); ++i) {
+            EXPECT_EQ(capped.faceSmoothing[i], 0u);
+            EXPECT_EQ(capped.faceMatIDs[i], 2);
+            const bool start = i < open.faces.size() + 8;
+            EXPECT_EQ(capped.faces[i].a, start ? 16 : 17);
+            // Cap faces look away from the tube: back at the start, forward at the end.
+            EXPECT_LT(faceNormal(capped, i).x * (start ? 1.0f : -1.0f), 0.0f) << i;
+            if (uv) {
+                EXPECT_EQ(capped.uvVerts[static_cast<size_t>(capped.uvFaces[i].a)], (V3{0.5f, 0.5f, 0}));
+            }
+        }
+    }
+}
+
+TEST(SweepTube, EverySideFaceLooksAwayFromTheAxis) {
+    const V3 dir = normalise(V3{3, -2, 1});
+    const Polyline path{{5, 5, 5}, V3{5, 5, 5} + dir * 40.0f, V3{5, 5, 5} + dir * 80.0f};
+    CableSettings s;
+    s.layLength = 9.0f;
+    for (int32_t profile : {Round, TwistedRope, FlatStrap, Chain, SteelWireRope, BraidedRope}) {
+        CableMesh open;
+        sweepTube(path, 1.5f, 8, s, profile, 0, false, open);
+        const auto k = static_cast<size_t>(ringSize(open));
+        const size_t sideFaces = open.faces.size();
+        CableMesh m;
+        sweepTube(path, 1.5f, 8, s, profile, 0, true, m);
+        ASSERT_EQ(m.faces.size(), sideFaces + 2 * k);
+        for (size_t i = 0; i < sideFaces; ++i) {
+            const V3 c = centroid(m, i);
+            const V3 onAxis = path[0] + dir * dot(c - path[0], dir);
+            ASSERT_GT(dot(faceNormal(m, i), c - onAxis), 0.0f) << "profile " << profile << " face " << i;
+        }
+        for (size_t i = sideFaces; i < m.faces.size(); ++i) {
+            const bool start = i < sideFaces + k;
+            ASSERT_GT(dot(faceNormal(m, i), dir) * (start ? -1.0f : 1.0f), 0.0f) << "profile " << profile;
+        }
+    }
+}
+
+TEST(SweepTube, FlatStrapLiesFlatAndIsFaceted) {
+    CableSettings s;
+    CableMesh m;
+    sweepTube(kStraight, 2.0f, 16, s, FlatStrap, 0, false, m);
+    float minY = 1e9f, maxY = -1e9f, minZ = 1e9f, maxZ = -1e9f;
+    for (const V3& v : m.verts) {
+        minY = std::min(minY, v.y);
+        maxY = std::max(maxY, v.y);
+        minZ = std::min(minZ, v.z);
+        maxZ = std::max(maxZ, v.z);
+    }
+    EXPECT_NEAR(maxY - minY, 4.0f, 1e-5f) << "2r wide, horizontally";
+    EXPECT_NEAR(maxZ - minZ, 1.0f, 1e-5f) << "0.5r thick, vertically";
+    for (uint32_t sm : m.faceSmoothing) EXPECT_EQ(sm, 0u);
+}
+
+// The rope's radius at side l and arc length t, straight from the profile formulas.
+double ropeFactor(int32_t profile, int32_t strands, double lambda, int32_t k, int32_t l, double t) {
+    const double th = kTwoPi * l / k;
+    const double phi = th - kTwoPi * t / lambda;
+    switch (profile) {
+        case TwistedRope: return 0.78 + 0.22 * std::sqrt(std::fabs(std::cos(0.5 * strands * phi)));
+        case SteelWireRope:
+            return 0.8 + 0.16 * std::sqrt(std::fabs(std::cos(3 * phi))) +
+                   0.04 * std::fabs(std::cos(kTwoPi * t / (0.35 * lambda) + 18 * th));
+        case BraidedRope:
+            return 0.9 + 0.1 * std::max(std::fabs(std::cos(8 * (kTwoPi * t / lambda + th))),
+                                        std::fabs(std::cos(8 * phi)));
+        default: return 1.0;
+    }
+}
+
+TEST(SweepTube, RopeRingsFollowTheirProfiles) {
+    struct Case {
+        int32_t profile, strands;
+        float lay;
+    };
+    const Case cases[] = {{TwistedRope, 3, 13.0f}, {TwistedRope, 5, 0.0f}, {SteelWireRope, 3, 7.0f},
+                          {SteelWireRope, 3, 0.0f}, {BraidedRope, 3, 11.0f}};
+    // Level along x from x = 1000: N = +z, B = -y, so side l sits at angle θ from +z towards -y.
+    const Polyline path{{1000, 0, 0}, {1030, 0, 0}, {1060, 0, 0}};
+    for (const Case& c : cases) {
+        CableSettings s;
+        s.ropeStrands = c.strands;
+        s.layLength = c.lay;
+        CableMesh m;
+        sweepTube(path, 2.0f, 8, s, c.profile, 0, false, m);
+        const int32_t k = ringSize(m);
+        const double lambda = c.lay > 1e-6f ? c.lay : 1e6;
+        for (size_t i = 0; i < m.verts.size(); ++i) {
+            const V3 v = m.verts[i];
+            const auto l = static_cast<int32_t>(i % static_cast<size_t>(k));
+            const double th = kTwoPi * l / k;
+            const double rho = 2.0 * ropeFactor(c.profile, c.strands, lambda, k, l, v.x - 1000.0);
+            ASSERT_NEAR(v.z, rho * std::cos(th), 2e-4) << c.profile << " vertex " << i;
+            ASSERT_NEAR(-v.y, rho * std::sin(th), 2e-4) << c.profile << " vertex " << i;
+        }
+    }
+}
+
+TEST(SweepTube, FineRopesAreDensified) {
+    struct Case {
+        int32_t profile;
+        float lay;
+        size_t rings;
+    };
+    // step = max(length / 20000, lay / 8): 100 units at lay 8 is 100 pieces.
+    const Case cases[] = {{SteelWireRope, 8.0f, 101}, {BraidedRope, 8.0f, 101}, {BraidedRope, 0.0f, 2},
+                          {TwistedRope, 8.0f, 2},     {SteelWireRope, 2000.0f, 2}};
+    for (const Case& c : cases) {
+        CableSettings s;
+        s.layLength = c.lay;
+        CableMesh m;
+        sweepTube(kStraight, 1.0f, 8, s, c.profile, 0, false, m);
+        EXPECT_EQ(m.verts.size() / static_cast<size_t>(ringSize(m)), c.rings) << c.profile << " " << c.lay;
+    }
+    // A very long rope is held at 20000 pieces whatever its lay length.
+    CableSettings s;
+    s.layLength = 0.01f;
+    CableMesh m;
+    sweepTube({{0, 0, 0}, {1e5f, 0, 0}}, 1.0f, 8, s, SteelWireRope, 0, false, m);
+    EXPECT_EQ(m.verts.size() / 36, 20001u);
+}
+
+TEST(SweepTube, AppendsAndSkipsDegenerateInput) {
+    CableSettings s;
+    CableMesh m;
+    sweepTube({{0, 0, 0}}, 1.0f, 8, s, Round, 0, true, m);
+    sweepTube(kStraight, 0.0f, 8, s, Round, 0, true, m);
+    sweepTube(kStraight, -1.0f, 8, s, Round, 0, true, m);
+    EXPECT_TRUE(m.verts.empty());
+    EXPECT_TRUE(m.faces.empty());
+    EXPECT_TRUE(m.uvVerts.empty());
+
+    sweepTube(kStraight, 1.0f, 4, s, Round, 0, true, m);
+    const CableMesh first = m;
+    sweepTube(kStraight, 1.0f, 4, s, Round, 1, true, m);
+    ASSERT_EQ(m.verts.size(), 2 * first.verts.size());
+    ASSERT_EQ(m.faces.size(), 2 * first.faces.size());
+    expectValidIndices(m);
+    const auto dv = static_cast<int32_t>(first.verts.size());
+    const auto du = static_cast<int32_t>(first.uvVerts.size());
+    for (size_t i = 0; i < first.faces.size(); ++i) {
+        const size_t j = first.faces.size() + i;
+        EXPECT_EQ(m.faces[j].a, first.faces[i].a + dv);
+        EXPECT_EQ(m.uvFaces[j].c, first.uvFaces[i].c + du);
+        EXPECT_EQ(m.faceMatIDs[j], 1);
+    }
+}
+
+TEST(SweepTube, WithoutMappingEveryIndexIsZero) {
+    CableSettings s;
+    s.genUV = false;
+    CableMesh m;
+    sweepTube(kStraight, 1.0f, 6, s, Round, 0, false, m);
+    ASSERT_EQ(m.uvVerts.size(), 1u);
+    EXPECT_EQ(m.uvVerts[0], V3{});
+    for (const Tri& t : m.uvFaces) EXPECT_TRUE(t.a == 0 && t.b == 0 && t.c == 0);
+    // A target that already has mapping gets no extra vertex.
+    sweepTube(kStraight, 1.0f, 6, s, Round, 0, false, m);
+    EXPECT_EQ(m.uvVerts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrin
