@@ -1,0 +1,209 @@
+#pragma once
+// The per-point work of one solver substep, shared by the CPU step and the GPU kernels:
+//   predict  (a) velocity from the field, gravity, extra acceleration and containment, then a
+//                predicted position; pinned points glide from pinStart to pinEnd;
+//   correct  (b) Jacobi sums of stretch, bend and contact corrections, all read from the same
+//                predicted positions;
+//   apply    (c) the averaged correction scaled by 1.5, and the ground clamp;
+//   finish   (d) velocities rebuilt from the motion, damped relative to the flow.
+// Each function touches only point i's own entries of the arrays it writes, so a phase can run
+// over all points at once; the phase boundary is the only synchronisation needed.
+//
+// Arrays are raw pointers over the cable-major point and segment arrays of a CableSet; an
+// optional array is null when not in use. All parameters of a step come in the KP record.
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/geometry.h"
+#include "sim/field.h"
+#include "sim/records.h"
+
+namespace kestrin {
+
+KESTRIN_HD inline float len3(V3 a) { return sqrtf(a.x * a.x + a.y * a.y + a.z * a.z); }
+
+// Closest points p1 + s (q1 - p1) and p2 + t (q2 - p2) of two segments, s and t in [0, 1].
+struct SegmentClosest {
+    float distance = 0.0f;
+    float s = 0.0f;
+    float t = 0.0f;
+};
+
+KESTRIN_HD inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+KESTRIN_HD inline SegmentClosest closestSegmentPoints(V3 p1, V3 q1, V3 p2, V3 q2) {
+    constexpr float eps = 1e-12f;
+    const V3 d1 = q1 - p1;
+    const V3 d2 = q2 - p2;
+    const V3 r = p1 - p2;
+    const float a = dot(d1, d1);
+    const float e = dot(d2, d2);
+    const float f = dot(d2, r);
+    float s = 0.0f;
+    float t = 0.0f;
+    if (a <= eps && e <= eps) return {len3(r), 0.0f, 0.0f};
+    if (a <= eps) {
+        t = clamp01(f / e);
+    } else {
+        const float c = dot(d1, r);
+        if (e <= eps) {
+            s = clamp01(-c / a);
+        } else {
+            const float b = dot(d1, d2);
+            const float denom = a * e - b * b;
+            s = denom != 0.0f ? clamp01((b * f - c * e) / denom) : 0.0f;
+            t = (b * s + f) / e;
+            if (t < 0.0f) {
+                t = 0.0f;
+                s = clamp01(-c / a);
+            } else if (t > 1.0f) {
+                t = 1.0f;
+                s = clamp01((b - c) / a);
+            }
+        }
+    }
+    return {len3((p1 + d1 * s) - (p2 + d2 * t)), s, t};
+}
+
+// Phase a for point i at time t0 of substep kp.substep. pinned, pinStart and pinEnd are null
+// unless pins are in use (kp.pinsOn), extAccel unless kp.extAccelOn.
+KESTRIN_HD inline void predictPoint(const KP& kp, const FieldPhases& ph, int32_t i, float t0,
+                                    const V3* positions, V3* velocities, V3* predicted,
+                                    const uint8_t* pinned, const V3* pinStart, const V3* pinEnd,
+                                    const V3* extAccel) {
+    const V3 p = positions[i];
+    V3 v = velocities[i];
+    const float dt = kp.dt;
+    const float df = kp.drag * dt;
+    const float f = df < 1.0f ? df : 1.0f;
+    // drag 0 leaves the velocity untouched, whatever the field holds.
+    if (f != 0.0f) v = v + (sampleFlow(kp.field, ph, p, t0) - v) * f;
+    v.z -= kp.gravity * dt;
+    if (kp.extAccelOn) v += extAccel[i] * dt;
+    if (kp.containRadius > 0.0f) {
+        const V3 d = p - V3{kp.containX, kp.containY, kp.containZ};
+        const float L = len3(d);
+        if (L > kp.containRadius) v -= d * ((L - kp.containRadius) / L * kp.containPull * dt);
+    }
+    velocities[i] = v;
+    predicted[i] = p + v * dt;
+    if (kp.pinsOn && pinned[i] == 1) {
+        // The last substep writes pinEnd itself: in single precision start + (end - start) * 1
+        // can miss it by an ulp, and a held end must finish the frame exactly on its pin.
+        if (kp.substep + 1 >= kp.substepCount) {
+            predicted[i] = pinEnd[i];
+        } else {
+            const float u = static_cast<float>(kp.substep + 1) / static_cast<float>(kp.substepCount);
+            predicted[i] = pinStart[i] + (pinEnd[i] - pinStart[i]) * u;
+        }
+    }
+}
+
+// Phase b: the summed correction of point i and its weight.
+struct PointCorrection {
+    V3 delta;
+    float weight = 0.0f;
+};
+
+// i = cable * pointsPerCable + c. offsets / list are the neighbour lists (segments + 1 offsets);
+// segAlive is null when every segment counts as intact. Reads only.
+KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable, const V3* positions,
+                                               const float* restLengths, float stiffness, float bend,
+                                               float contactDistance, const uint32_t* offsets,
+                                               const uint32_t* list, const uint8_t* segAlive) {
+    const int32_t cable = i / pointsPerCable;
+    const int32_t c = i - cable * pointsPerCable;
+    const int32_t segs = pointsPerCable - 1;
+    const uint32_t segBase = static_cast<uint32_t>(cable) * static_cast<uint32_t>(segs);
+    const float rest = restLengths[cable];
+    const V3 p = positions[i];
+    auto intact = [&](int32_t j) { return segAlive == nullptr || segAlive[segBase + j] == 1; };
+    PointCorrection out;
+
+    // Stretch: through segment c - 1 to point c - 1, through segment c to point c + 1.
+    for (int32_t side = -1; side <= 1; side += 2) {
+        const int32_t q = c + side;
+        const int32_t seg = side < 0 ? c - 1 : c;
+        if (q < 0 || q >= pointsPerCable || !intact(seg)) continue;
+        const V3 d3 = p - positions[i + side];
+        const float d = len3(d3);
+        if (d > 1e-9f) {
+            out.delta += d3 * ((rest - d) / d * 0.5f * stiffness);
+            out.weight += 1.0f;
+        }
+    }
+    // Bend: only pushes second neighbours apart, up to twice the rest length.
+    if (bend > 0.0f) {
+        for (int32_t side = -1; side <= 1; side += 2) {
+            const int32_t q = c + 2 * side;
+            if (q < 0 || q >= pointsPerCable) continue;
+            const int32_t s0 = side < 0 ? c - 2 : c;
+            if (!intact(s0) || !intact(s0 + 1)) continue;
+            const V3 d3 = p - positions[i + 2 * side];
+            const float d = len3(d3);
+            if (d > 1e-9f && d < 2.0f * rest) {
+                out.delta += d3 * ((2.0f * rest - d) / d * 0.5f * bend * 0.25f);
+                out.weight += 0.25f * bend;
+            }
+        }
+    }
+    // Contacts of the point's own segments c - 1 (the point is its end) and c (its start).
+    for (int32_t j = c - 1; j <= c; ++j) {
+        if (j < 0 || j >= segs || !intact(j)) continue;
+        const uint32_t k = segBase + static_cast<uint32_t>(j);
+        const V3 a0 = positions[i - c + j];
+        const V3 a1 = positions[i - c + j + 1];
+        for (uint32_t n = offsets[k]; n < offsets[k + 1]; ++n) {
+            const uint32_t other = list[n];
+            if (segAlive != nullptr && segAlive[other] != 1) continue;
+            const uint32_t oc = other / static_cast<uint32_t>(segs);
+            const uint32_t oj = other - oc * static_cast<uint32_t>(segs);
+            const uint32_t ob = oc * static_cast<uint32_t>(pointsPerCable) + oj;
+            const V3 b0 = positions[ob];
+            const V3 b1 = positions[ob + 1];
+            const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
+            const float D = cl.distance;
+            if (D >= 1e-9f && D < contactDistance) {
+                const float w = j == c ? 1.0f - cl.s : cl.s;
+                const V3 A = a0 + (a1 - a0) * cl.s;
+                const V3 B = b0 + (b1 - b0) * cl.t;
+                out.delta += (A - B) / D * ((contactDistance - D) * 0.5f * w);
+                out.weight += w;
+            }
+        }
+    }
+    return out;
+}
+
+// Phase c. pinned is null unless pins are in use.
+KESTRIN_HD inline void applyPoint(const KP& kp, int32_t i, V3* predicted, const V3* corrections,
+                                  const float* weights, const uint8_t* pinned) {
+    if (pinned != nullptr && pinned[i] == 1) return;
+    const float w = weights[i];
+    if (w > 0.0f) predicted[i] += corrections[i] * (1.5f / (w > 1.0f ? w : 1.0f));
+    if (kp.groundOn) {
+        const float floorZ = kp.groundHeight + kp.radius;
+        if (predicted[i].z < floorZ) predicted[i].z = floorZ;  // a NaN stays, to be caught
+    }
+}
+
+// Phase d at time t1 (the end of the substep). Returns false when the new position has a
+// non-finite coordinate sum.
+KESTRIN_HD inline bool finishPoint(const KP& kp, const FieldPhases& ph, int32_t i, float t1,
+                                   V3* positions, V3* velocities, const V3* predicted) {
+    const V3 np = predicted[i];
+    V3 v = (np - positions[i]) / kp.dt;
+    const float keep = 1.0f - kp.damping;
+    if (kp.drag <= 0.0f) {
+        v = v * keep;
+    } else {
+        const V3 F = sampleFlow(kp.field, ph, np, t1);
+        v = F + (v - F) * keep;
+    }
+    velocities[i] = v;
+    positions[i] = np;
+    return std::isfinite(np.x + np.y + np.z);
+}
+
+}  // namespace kestrin

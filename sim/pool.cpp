@@ -1,0 +1,101 @@
+// Work is claimed in chunks from one atomic cursor: every thread, the caller included, keeps
+// taking the next chunk until the cursor passes the end, so faster threads simply take more.
+// The job is posted under the mutex together with a new generation number; a worker that wakes
+// for a generation takes that very number as the one it has seen. (Reading the generation
+// again after unlocking could pick up a later job the worker never ran, so it would sleep
+// through it and the caller would wait forever for the busy count.)
+
+#include "sim/pool.h"
+
+#include <algorithm>
+
+namespace kestrin {
+
+namespace {
+constexpr size_t kInlineBelow = 2048;
+constexpr size_t kMinChunk = 128;
+}  // namespace
+
+int workerCountFor(unsigned hardwareThreads) {
+    if (hardwareThreads <= 1) return 0;
+    return static_cast<int>(std::min(hardwareThreads, 32u)) - 1;
+}
+
+size_t chunkSizeFor(size_t n, int workers) {
+    if (workers <= 0) return n;
+    return std::max(kMinChunk, n / (8u * static_cast<size_t>(workers)));
+}
+
+WorkerPool::WorkerPool(int workers) {
+    threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
+    for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { workerLoop(); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        ++generation_;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+WorkerPool& WorkerPool::instance() {
+    static WorkerPool pool(workerCountFor(std::thread::hardware_concurrency()));
+    return pool;
+}
+
+size_t WorkerPool::chunkFor(size_t n) const {
+    if (n < kInlineBelow || threads_.empty()) return n;
+    return chunkSizeFor(n, workerCount());
+}
+
+void WorkerPool::chunkLoop() {
+    const RangeFn& body = *body_;
+    const size_t n = n_;
+    const size_t chunk = chunk_;
+    for (size_t c = cursor_.fetch_add(chunk, std::memory_order_relaxed); c < n;
+         c = cursor_.fetch_add(chunk, std::memory_order_relaxed))
+        body(c, std::min(c + chunk, n));
+}
+
+void WorkerPool::parallelFor(size_t n, RangeFn body) {
+    if (n < kInlineBelow || threads_.empty()) {
+        body(0, n);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body_ = &body;
+        n_ = n;
+        chunk_ = chunkSizeFor(n, workerCount());
+        cursor_.store(0, std::memory_order_relaxed);
+        busy_ = workerCount();
+        ++generation_;
+    }
+    work_.notify_all();
+    chunkLoop();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    body_ = nullptr;
+}
+
+void WorkerPool::workerLoop() {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [&] { return generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;  // the job this wake-up is for, read under the lock
+        }
+        chunkLoop();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+void parallelFor(size_t n, RangeFn body) { WorkerPool::instance().parallelFor(n, body); }
+
+}  // namespace kestrin
