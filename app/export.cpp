@@ -4,6 +4,7 @@
 #include "app/export.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -131,27 +132,39 @@ std::string exportFormatFor(const std::string& path) {
     if (ext == ".glb") return "glb2";
     if (ext == ".gltf") return "gltf2";
     if (ext == ".obj") return "obj";
-    if (ext == ".fbx") return "fbx";
+    // The binary FBX writer of the Assimp we build against pads its records wrongly and writes
+    // files no reader accepts; the ASCII writer is sound and every FBX reader takes it.
+    if (ext == ".fbx") return "fbxa";
     if (ext == ".ply") return "ply";
     return {};
 }
 
 std::vector<V3> cornerNormals(const CableMesh& m) {
     const size_t nf = m.faces.size();
+    // Each face adds its unit normal weighted by its corner angle at the vertex, so a quad's
+    // split into two triangles does not tilt the result toward the diagonal.
     std::vector<V3> faceN(nf);
+    std::vector<float> angle(3 * nf);
     for (size_t f = 0; f < nf; ++f) {
-        const Tri t = m.faces[f];
-        faceN[f] = normalise(cross(m.verts[t.b] - m.verts[t.a], m.verts[t.c] - m.verts[t.a]));
+        const V3 p[3] = {m.verts[m.faces[f].a], m.verts[m.faces[f].b], m.verts[m.faces[f].c]};
+        faceN[f] = normalise(cross(p[1] - p[0], p[2] - p[0]));
+        for (int c = 0; c < 3; ++c) {
+            const V3 u = normalise(p[(c + 1) % 3] - p[c]);
+            const V3 w = normalise(p[(c + 2) % 3] - p[c]);
+            angle[3 * f + c] = std::acos(std::clamp(dot(u, w), -1.0f, 1.0f));
+        }
     }
-    // Faces around each vertex, as offsets into one list.
+    // Face corners around each vertex, as offsets into one list.
     std::vector<uint32_t> start(m.verts.size() + 1, 0);
     for (const Tri& t : m.faces)
         for (int32_t v : {t.a, t.b, t.c}) ++start[v + 1];
     for (size_t v = 0; v < m.verts.size(); ++v) start[v + 1] += start[v];
     std::vector<uint32_t> around(start.back());
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (size_t f = 0; f < nf; ++f)
-        for (int32_t v : {m.faces[f].a, m.faces[f].b, m.faces[f].c}) around[fill[v]++] = static_cast<uint32_t>(f);
+    for (size_t f = 0; f < nf; ++f) {
+        const int32_t vs[3] = {m.faces[f].a, m.faces[f].b, m.faces[f].c};
+        for (int c = 0; c < 3; ++c) around[fill[vs[c]]++] = static_cast<uint32_t>(3 * f + c);
+    }
 
     std::vector<V3> out(3 * nf);
     for (size_t f = 0; f < nf; ++f) {
@@ -161,11 +174,10 @@ std::vector<V3> cornerNormals(const CableMesh& m) {
             V3 n = faceN[f];
             if (bits != 0) {
                 V3 sum{};
-                uint32_t last = UINT32_MAX;  // a face that names a vertex twice counts once
                 for (uint32_t i = start[vs[c]]; i < start[vs[c] + 1]; ++i) {
-                    const uint32_t g = around[i];
-                    if (g != last && (m.faceSmoothing[g] & bits) != 0) sum += faceN[g];
-                    last = g;
+                    const uint32_t corner = around[i];
+                    const uint32_t g = corner / 3;
+                    if ((m.faceSmoothing[g] & bits) != 0) sum += faceN[g] * angle[corner];
                 }
                 if (length(sum) > 1e-12f) n = normalise(sum);
             }

@@ -18,7 +18,7 @@ struct NamedMesh {
     CableMesh mesh;
 };
 
-// The exporter id for the path's extension, or an empty string when it is not supported.
+// The Assimp exporter id for the path's extension (FBX is written as ASCII FBX), or an empty string when it is not supported.
 std::string exportFormatFor(const std::string& path);
 
 // Writes the meshes to path. Returns false with error naming the file and what went wrong
@@ -26,8 +26,10 @@ std::string exportFormatFor(const std::string& path);
 bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, std::string& error);
 bool exportMesh(const CableMesh& mesh, const std::string& path, std::string& error);
 
-// Per-corner vertex normals (three per face, in face order) from the smoothing bits. Exposed
-// for the tests; the exporter uses it. Degenerate faces get (0, 0, 1).
+// Per-corner vertex normals (three per face, in face order) from the smoothing bits: a corner of
+// a face with bits b != 0 averages the normals of the faces around that vertex index whose bits
+// share one with b, weighted by their corner angles; a face with bits 0 keeps its own normal.
+// A corner with nothing to average (degenerate faces) gets (0, 0, 1). Indices must be valid.
 std::vector<V3> cornerNormals(const CableMesh& mesh);
 
 }  // namespace kestrin

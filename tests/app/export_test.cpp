@@ -1,0 +1,229 @@
+// Export: files read back with Assimp carry the mesh's triangles and its materials by name,
+// and the normals follow the smoothing bits.
+#include "app/export.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A roof: two slopes of two triangles each meeting at a ridge along x (vertices 2 and 3).
+// Left slope faces (0, 1, 3), (0, 3, 2); right slope (2, 3, 5), (2, 5, 4).
+CableMesh roof(uint32_t leftBits, uint32_t rightBits, int32_t leftMat = 0, int32_t rightMat = 0) {
+    CableMesh m;
+    m.verts = {{0, -1, 0}, {1, -1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 0}, {1, 1, 0}};
+    m.uvVerts = {{0, 0, 0}, {1, 0, 0}, {0, 0.5f, 0}, {1, 0.5f, 0}, {0, 1, 0}, {1, 1, 0}};
+    const Tri tris[] = {{0, 1, 3}, {0, 3, 2}, {2, 3, 5}, {2, 5, 4}};
+    for (int i = 0; i < 4; ++i)
+        appendFace(m, tris[i], i < 2 ? leftMat : rightMat, i < 2 ? leftBits : rightBits, tris[i]);
+    return m;
+}
+
+const V3 kUp{0, 0, 1};
+const V3 kLeft = normalise({0, -1, 1});
+const V3 kRight = normalise({0, 1, 1});
+
+void expectNear(V3 a, V3 b, const char* where) {
+    EXPECT_NEAR(a.x, b.x, 1e-5f) << where;
+    EXPECT_NEAR(a.y, b.y, 1e-5f) << where;
+    EXPECT_NEAR(a.z, b.z, 1e-5f) << where;
+}
+
+// The normal at vertex 2 (the ridge) seen from face 1 (left) and face 2 (right), and at
+// vertex 0, seen from face 0.
+TEST(CornerNormals, FollowSmoothingBits) {
+    const struct {
+        const char* name;
+        uint32_t left, right;
+        V3 ridgeFromLeft, ridgeFromRight;
+    } cases[] = {
+        {"one group: averaged across the ridge", 1, 1, kUp, kUp},
+        {"bits 0: flat", 0, 0, kLeft, kRight},
+        {"different groups: sharp ridge", 1, 2, kLeft, kRight},
+        {"groups 1+2 and 2 share bit 2", 3, 2, kUp, kUp},
+        {"smooth beside flat: the flat face is left out", 1, 0, kLeft, kRight},
+    };
+    for (const auto& c : cases) {
+        const std::vector<V3> n = cornerNormals(roof(c.left, c.right));
+        ASSERT_EQ(n.size(), 12u);
+        expectNear(n[3 * 1 + 2], c.ridgeFromLeft, c.name);   // face 1 = (0, 3, 2)
+        expectNear(n[3 * 2 + 0], c.ridgeFromRight, c.name);  // face 2 = (2, 3, 5)
+        expectNear(n[0], kLeft, c.name);                      // vertex 0 touches only the left slope
+    }
+}
+
+TEST(CornerNormals, QuadSplitDoesNotTiltTheAverage) {
+    // Vertex 2 has one left corner of 90 degrees and two right corners summing to 90, so an
+    // unweighted average would lean right; the angle weighting keeps it straight up.
+    const std::vector<V3> n = cornerNormals(roof(1, 1));
+    expectNear(n[3 * 3 + 0], kUp, "face 3 at vertex 2");
+}
+
+TEST(CornerNormals, DegenerateFaceGetsAUsableNormal) {
+    CableMesh m;
+    m.verts = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    m.uvVerts = {{0, 0, 0}};
+    appendFace(m, {0, 1, 2}, 0, 1, {0, 0, 0});
+    for (V3 v : cornerNormals(m)) expectNear(v, kUp, "degenerate");
+}
+
+struct ReadBack {
+    size_t triangles = 0;
+    size_t vertices = 0;
+    std::set<std::string> materials;  // names of the materials the meshes use
+    std::vector<std::pair<aiVector3D, aiVector3D>> points;  // position, normal
+};
+
+ReadBack readBack(const fs::path& path) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path.string(), 0);
+    ReadBack r;
+    if (!scene) {
+        ADD_FAILURE() << path << ": " << importer.GetErrorString();
+        return r;
+    }
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        const aiMesh* m = scene->mMeshes[i];
+        r.triangles += m->mNumFaces;
+        r.vertices += m->mNumVertices;
+        for (unsigned v = 0; v < m->mNumVertices; ++v)
+            r.points.emplace_back(m->mVertices[v], m->HasNormals() ? m->mNormals[v] : aiVector3D());
+    }
+    // Some importers add a default material of their own; only the used ones count.
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        aiString name;
+        scene->mMaterials[scene->mMeshes[i]->mMaterialIndex]->Get(AI_MATKEY_NAME, name);
+        r.materials.insert(name.C_Str());
+    }
+    return r;
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kestrin_export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(ExportTest, EveryFormatRoundTripsTrianglesAndMaterials) {
+    // Materials 0, 2 and 5 (one-based 1, 3, 6), smooth and flat faces.
+    CableMesh m = roof(1, 0, 0, 2);
+    const Tri extra[] = {{0, 1, 4}, {1, 5, 4}};
+    for (const Tri& t : extra) appendFace(m, t, 5, 1, t);
+    const std::set<std::string> names{"Material #1", "Material #3", "Material #6"};
+
+    const struct {
+        const char* ext;
+        bool hasMaterials;  // PLY carries no materials
+    } formats[] = {{"glb", true}, {"gltf", true}, {"obj", true}, {"fbx", true}, {"ply", false}, {"GLB", true}};
+    for (const auto& f : formats) {
+        const fs::path path = dir_ / (std::string("roof.") + f.ext);
+        std::string error;
+        ASSERT_TRUE(exportMesh(m, path.string(), error)) << f.ext << ": " << error;
+        const ReadBack r = readBack(path);
+        EXPECT_EQ(r.triangles, m.faceCount()) << f.ext;
+        if (f.hasMaterials) {
+            EXPECT_EQ(r.materials, names) << f.ext;
+        }
+    }
+}
+
+TEST_F(ExportTest, VerticesSplitOnlyWhereNormalsDiffer) {
+    // One group: the six positions with their own mapping vertices stay six vertices.
+    // Flat: the two ridge vertices are used with two normals each and become four.
+    const struct {
+        uint32_t bits;
+        size_t vertices;
+        V3 ridgeNormal;
+    } cases[] = {{1, 6, kUp}, {0, 8, kLeft}};
+    for (const auto& c : cases) {
+        const fs::path path = dir_ / "roof.glb";
+        std::string error;
+        ASSERT_TRUE(exportMesh(roof(c.bits, c.bits), path.string(), error)) << error;
+        const ReadBack r = readBack(path);
+        EXPECT_EQ(r.vertices, c.vertices) << "bits " << c.bits;
+        bool found = false;
+        for (const auto& [p, n] : r.points)
+            if (p == aiVector3D(0, 0, 1) && std::fabs(n.x - c.ridgeNormal.x) < 1e-5f &&
+                std::fabs(n.y - c.ridgeNormal.y) < 1e-5f && std::fabs(n.z - c.ridgeNormal.z) < 1e-5f)
+                found = true;
+        EXPECT_TRUE(found) << "bits " << c.bits << ": no ridge vertex with the expected normal";
+    }
+}
+
+TEST_F(ExportTest, SeveralNamedMeshesShareMaterials) {
+    const fs::path path = dir_ / "two.glb";
+    std::string error;
+    ASSERT_TRUE(exportMeshes({{"a", roof(1, 1, 0, 1)}, {"b", roof(0, 0, 1, 1)}}, path.string(), error)) << error;
+    const ReadBack r = readBack(path);
+    EXPECT_EQ(r.triangles, 8u);
+    EXPECT_EQ(r.materials, (std::set<std::string>{"Material #1", "Material #2"}));
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path.string(), 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    EXPECT_NE(scene->mRootNode->FindNode("a"), nullptr);
+    EXPECT_NE(scene->mRootNode->FindNode("b"), nullptr);
+
+    // The file itself holds each material once, not once per mesh.
+    const fs::path text = dir_ / "two.gltf";
+    ASSERT_TRUE(exportMeshes({{"a", roof(1, 1, 0, 1)}, {"b", roof(0, 0, 1, 1)}}, text.string(), error)) << error;
+    std::ifstream in(text);
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    EXPECT_EQ(doc["materials"].size(), 2u);
+}
+
+TEST_F(ExportTest, RefusesWhatItCannotWrite) {
+    CableMesh badVertex = roof(1, 1);
+    badVertex.faces[1].c = 6;
+    CableMesh badMapping = roof(1, 1);
+    badMapping.uvFaces[0].a = -1;
+    CableMesh badMaterial = roof(1, 1);
+    badMaterial.faceMatIDs[2] = -1;
+    CableMesh shortLists = roof(1, 1);
+    shortLists.faceSmoothing.pop_back();
+
+    const struct {
+        const char* name;
+        CableMesh mesh;
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {"unknown extension", roof(1, 1), "roof.stl", "unsupported file type"},
+        {"no extension", roof(1, 1), "roof", "unsupported file type"},
+        {"empty mesh", CableMesh{}, "empty.glb", "no triangles"},
+        {"vertex index", badVertex, "a.glb", "face 1 has a vertex index"},
+        {"mapping index", badMapping, "b.glb", "face 0 has a mapping index"},
+        {"material", badMaterial, "c.glb", "face 2 has a negative material ID"},
+        {"list lengths", shortLists, "d.glb", "differ in length"},
+        {"missing folder", roof(1, 1), "missing/roof.obj", "could not write"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir_ / c.file;
+        std::string error;
+        EXPECT_FALSE(exportMesh(c.mesh, path.string(), error)) << c.name;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_FALSE(fs::exists(path)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
