@@ -110,7 +110,9 @@ int runDemoCommand(const DemoCommand& cmd, std::ostream& out, std::ostream& err)
 int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"kestrin: builds cables, ropes, chains and string lights and exports them as meshes.",
                  "kestrin"};
-    app.require_subcommand(1);
+    // At most one; "none" is reported below, so that a stray word is named as unexpected
+    // rather than answered with "a subcommand is required".
+    app.require_subcommand(0, 1);
 
     CableCommand cable;
     CLI::App* cableApp = app.add_subcommand("cable", "Build one cable through the given anchors and write it to a file");
@@ -137,6 +139,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     try {
         if (*cableApp) return runCableCommand(cable, out, err);
         if (*demoApp) return runDemoCommand(demo, out, err);
+        err << "kestrin: a subcommand is required (cable or demo); see kestrin --help\n";
+        return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";
         return 1;
@@ -144,7 +148,6 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << "kestrin: unexpected failure\n";
         return 1;
     }
-    return 2;
 }
 
 }  // namespace kestrin

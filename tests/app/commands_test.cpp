@@ -1,0 +1,128 @@
+// The kestrin subcommands, run in-process through the same entry point as the tool.
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include "app/demo.h"
+#include "cable/build.h"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int code;
+    std::string out, err;
+};
+
+ToolRun kestrin(std::vector<std::string> args) {
+    args.insert(args.begin(), "kestrin");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = runKestrin(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {code, out.str(), err.str()};
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kestrin_cmd_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string file(const char* name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(CommandTest, CableWithoutTwoUsableAnchorsWritesNothing) {
+    const std::vector<std::vector<std::string>> pointSets = {{}, {"0,0,100"}, {"5,5,5", "5,5,5.00001"}};
+    for (const auto& points : pointSets) {
+        const std::string status = cableStatusText(static_cast<int32_t>(points.size()), 0, 0, 0, false, "");
+        ASSERT_FALSE(status.empty());
+        const std::string path = file("cable.glb");
+        CableCommand cmd{path, points, {"lightsOn=1"}};
+        std::ostringstream out, err;
+        EXPECT_EQ(runCableCommand(cmd, out, err), 1) << points.size() << " points";
+        EXPECT_NE(out.str().find(status), std::string::npos) << out.str();
+        EXPECT_NE(err.str().find(path), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST_F(CommandTest, CableWritesTheBuiltMesh) {
+    const std::string path = file("cable.obj");
+    const ToolRun r = kestrin({"cable", "-o", path, "--point", "0,0,100", "--point=-300,50,100", "--point", "-600,0,120",
+                           "--set", "endFitting=2", "--set", "lightsOn=true"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("3 anchors, 1 wire, "), std::string::npos) << r.out;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    size_t triangles = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) triangles += scene->mMeshes[i]->mNumFaces;
+    EXPECT_GT(triangles, 0u);
+    // Cable, bulbs and fittings: the summary and the file agree.
+    EXPECT_NE(r.out.find(std::to_string(triangles) + " triangles"), std::string::npos) << r.out;
+}
+
+TEST_F(CommandTest, UsageErrorsExitTwoAndSayWhy) {
+    const std::string glb = file("c.glb");
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"cable", "--point", "0,0,0", "--point", "1,0,0"}, "--output"},
+        {{"cable", "-o", file("c.stl"), "--point", "0,0,0", "--point", "1,0,0"}, "c.stl: unsupported file type"},
+        {{"cable", "-o", glb, "--point", "0,0", "--point", "1,0,0"}, "--point 0,0"},
+        {{"cable", "-o", glb, "--point", "0,0,0", "--point", "1,0,0", "--set", "sides=1"}, "--set sides=1"},
+        {{"cable", "-o", glb, "--point", "0,0,0", "--point", "1,0,0", "--set", "colour=red"}, "unknown setting"},
+        {{"cable", "-o", glb, "--bogus"}, "--bogus"},
+        {{"render"}, "render"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = kestrin(c.args);
+        EXPECT_EQ(r.code, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.says << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(glb));
+}
+
+TEST_F(CommandTest, HelpOnEverySubcommand) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"cable", "--help"}, {"demo", "--help"}}) {
+        const ToolRun r = kestrin(args);
+        EXPECT_EQ(r.code, 0) << args.front();
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(kestrin({"cable", "--help"}).out.find("sagPercent"), std::string::npos);
+}
+
+TEST_F(CommandTest, DemoWritesEveryCableIntoANewFolder) {
+    const fs::path dir = dir_ / "nested" / "out";
+    const ToolRun r = kestrin({"demo", "-o", dir.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile((dir / "demo.glb").string(), 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    for (const DemoCable& c : demoScene()) {
+        const aiNode* node = scene->mRootNode->FindNode(c.name.c_str());
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_GT(node->mNumMeshes, 0u) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
