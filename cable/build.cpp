@@ -321,7 +321,8 @@ CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settin
 std::string cableStatusText(int32_t anchorCount, int32_t wires, int32_t bulbs, int32_t faces,
                             bool capped, const std::string& tornadoMessage) {
     std::string text;
-    if (anchorCount >= 2) {
+    // Two stored anchors that coincide build no wire: ask for points as if there were one.
+    if (anchorCount >= 2 && wires > 0) {
         char buf[400];
         std::snprintf(buf, sizeof buf, "%d anchors, %d wire%s, %d bulb%s, %d faces.%s", anchorCount,
                       wires, wires == 1 ? "" : "s", bulbs, bulbs == 1 ? "" : "s", faces,

@@ -49,6 +49,7 @@ CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settin
                             const CustomBulb* customBulb, CableMesh& out);
 
 // The tools rollout's status line (at most 400 characters). tornadoMessage may be empty.
+// With fewer than two anchors, or no wire built, it asks for anchor points.
 std::string cableStatusText(int32_t anchorCount, int32_t wires, int32_t bulbs, int32_t faces,
                             bool capped, const std::string& tornadoMessage);
 
