@@ -10,7 +10,9 @@
 
 namespace kestrin {
 
-// The user's bulb geometry in the bulb node's own space; used when valid and non-empty.
+// The user's bulb geometry in the bulb node's own space; used when valid and non-empty. A mesh
+// whose faces point past its vertices is not used (the built-in bulb hangs instead); one whose
+// mapping is missing or out of range is mapped to a single (0, 0, 0) mapping vertex.
 struct CustomBulb {
     CableMesh mesh;
     bool valid = false;
