@@ -3,7 +3,7 @@
 // is the same plain multiply-add for every profile. The rope ripples are cosines of
 // (multiple of θ) ± (multiple of the twist angle); they are expanded by the angle-sum rule
 // from per-side and per-ring sines and cosines (double precision), which needs no
-// trigonometry per vertex. All lists are sized once up front and written by index.
+// trigonometry per vertex.
 #include "core/sweep.h"
 
 #include <algorithm>
@@ -164,92 +164,99 @@ void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableS
         }
     };
 
+    // Every list is reserved once; each ring, mapping row and strip of faces is made in a
+    // small scratch buffer that stays in cache and is then appended in one copy, so the
+    // target's memory is written exactly once (a resize would zero it first).
+    target.verts.reserve(vBase + nVerts);
+    target.uvVerts.reserve(uvBase + nUV);
+    target.faces.reserve(fBase + nFaces);
+    target.uvFaces.reserve(fBase + nFaces);
+    target.faceMatIDs.reserve(fBase + nFaces);
+    target.faceSmoothing.reserve(fBase + nFaces);
+
     // Rings.
-    target.verts.resize(vBase + nVerts);
-    V3* vout = target.verts.data() + vBase;
+    std::vector<V3> ring(ks);
     for (size_t j = 0; j < n; ++j) {
         if (twisted) setRope(arc[j]);
         const V3 P = path[j];
         const V3 N = fr.N[j];
         const V3 B = fr.B[j];
-        V3* ring = vout + j * ks;
         for (size_t l = 0; l < ks; ++l) ring[l] = P + N * cN[l] + B * cB[l];
+        target.verts.insert(target.verts.end(), ring.begin(), ring.end());
+    }
+    if (caps) {
+        target.verts.push_back(path.front());
+        target.verts.push_back(path.back());
     }
 
     // Mapping: k + 1 columns per ring (the last repeats the first across the seam).
     if (uv) {
         const float E = style.uvLength > 1e-6f ? style.uvLength : 1.0f;
-        std::vector<float> col(ks + 1);
-        for (size_t l = 0; l <= ks; ++l) col[l] = static_cast<float>(l) / static_cast<float>(k);
-        target.uvVerts.resize(uvBase + nUV);
-        V3* uout = target.uvVerts.data() + uvBase;
+        std::vector<V3> row(ks + 1);
+        for (size_t l = 0; l <= ks; ++l) row[l].x = static_cast<float>(l) / static_cast<float>(k);
         for (size_t j = 0; j < n; ++j) {
             const float v = arc[j] / E;
-            V3* row = uout + j * (ks + 1);
-            for (size_t l = 0; l <= ks; ++l) row[l] = {col[l], v, 0.0f};
+            for (size_t l = 0; l <= ks; ++l) row[l].y = v;
+            target.uvVerts.insert(target.uvVerts.end(), row.begin(), row.end());
+        }
+        if (caps) {
+            target.uvVerts.push_back({0.5f, 0.5f, 0.0f});
+            target.uvVerts.push_back({0.5f, 0.5f, 0.0f});
         }
     }
 
-    // Side faces, two triangles per quad.
-    target.faces.resize(fBase + nFaces);
-    target.uvFaces.resize(fBase + nFaces);
-    target.faceMatIDs.insert(target.faceMatIDs.end(), nFaces, matID);
-    target.faceSmoothing.insert(target.faceSmoothing.end(), nSideFaces, profile == FlatStrap ? 0u : 1u);
-    target.faceSmoothing.insert(target.faceSmoothing.end(), capCount * ks, 0u);
-    Tri* fout = target.faces.data() + fBase;
-    Tri* uf = target.uvFaces.data() + fBase;
-    const auto vb = static_cast<int32_t>(vBase);
+    // Side faces, two triangles per quad, made for the first strip and shifted along.
     const auto ki = k;
+    std::vector<Tri> strip0(2 * ks);
+    std::vector<Tri> strip(2 * ks);
+    const auto vb = static_cast<int32_t>(vBase);
+    for (int32_t l = 0; l < ki; ++l) {
+        const int32_t l1 = l + 1 < ki ? l + 1 : 0;
+        strip0[static_cast<size_t>(2 * l)] = {vb + l, vb + l1, vb + ki + l1};
+        strip0[static_cast<size_t>(2 * l + 1)] = {vb + l, vb + ki + l1, vb + ki + l};
+    }
     for (size_t j = 0; j + 1 < n; ++j) {
-        const int32_t r0 = vb + static_cast<int32_t>(j) * ki;
-        const int32_t r1 = r0 + ki;
-        Tri* f = fout + j * ks * 2;
-        for (int32_t l = 0; l < ki; ++l) {
-            const int32_t l1 = l + 1 < ki ? l + 1 : 0;
-            f[2 * l] = {r0 + l, r0 + l1, r1 + l1};
-            f[2 * l + 1] = {r0 + l, r1 + l1, r1 + l};
-        }
+        const int32_t d = static_cast<int32_t>(j) * ki;
+        for (size_t i = 0; i < 2 * ks; ++i) strip[i] = {strip0[i].a + d, strip0[i].b + d, strip0[i].c + d};
+        target.faces.insert(target.faces.end(), strip.begin(), strip.end());
     }
     if (uv) {
         const auto ub = static_cast<int32_t>(uvBase);
-        const int32_t row = ki + 1;
-        for (size_t j = 0; j + 1 < n; ++j) {
-            const int32_t u0 = ub + static_cast<int32_t>(j) * row;
-            const int32_t u1 = u0 + row;
-            Tri* f = uf + j * ks * 2;
-            for (int32_t l = 0; l < ki; ++l) {
-                f[2 * l] = {u0 + l, u0 + l + 1, u1 + l + 1};
-                f[2 * l + 1] = {u0 + l, u1 + l + 1, u1 + l};
-            }
+        const int32_t rw = ki + 1;
+        for (int32_t l = 0; l < ki; ++l) {
+            strip0[static_cast<size_t>(2 * l)] = {ub + l, ub + l + 1, ub + rw + l + 1};
+            strip0[static_cast<size_t>(2 * l + 1)] = {ub + l, ub + rw + l + 1, ub + rw + l};
         }
+        for (size_t j = 0; j + 1 < n; ++j) {
+            const int32_t d = static_cast<int32_t>(j) * rw;
+            for (size_t i = 0; i < 2 * ks; ++i) strip[i] = {strip0[i].a + d, strip0[i].b + d, strip0[i].c + d};
+            target.uvFaces.insert(target.uvFaces.end(), strip.begin(), strip.end());
+        }
+    } else {
+        target.uvFaces.insert(target.uvFaces.end(), nSideFaces, Tri{});
     }
-    // Without mapping, resize left every mapping index at 0.
+    target.faceMatIDs.insert(target.faceMatIDs.end(), nFaces, matID);
+    target.faceSmoothing.insert(target.faceSmoothing.end(), nSideFaces, profile == FlatStrap ? 0u : 1u);
 
     if (caps) {
         const int32_t first = vb;
         const int32_t last = vb + static_cast<int32_t>((n - 1) * ks);
         const auto cs = static_cast<int32_t>(vBase + n * ks);
         const int32_t ce = cs + 1;
-        vout[n * ks] = path.front();
-        vout[n * ks + 1] = path.back();
         Tri us{};
         Tri ue{};
         if (uv) {
             const auto uc = static_cast<int32_t>(uvBase + n * (ks + 1));
-            target.uvVerts[static_cast<size_t>(uc)] = {0.5f, 0.5f, 0.0f};
-            target.uvVerts[static_cast<size_t>(uc) + 1] = {0.5f, 0.5f, 0.0f};
             us = {uc, uc, uc};
             ue = {uc + 1, uc + 1, uc + 1};
         }
-        Tri* f = fout + nSideFaces;
-        Tri* u = uf + nSideFaces;
-        for (int32_t l = 0; l < ki; ++l) {
-            const int32_t l1 = l + 1 < ki ? l + 1 : 0;
-            f[l] = {cs, first + l1, first + l};
-            u[l] = us;
-            f[ki + l] = {ce, last + l, last + l1};
-            u[ki + l] = ue;
-        }
+        for (int32_t l = 0; l < ki; ++l)
+            target.faces.push_back({cs, first + (l + 1 < ki ? l + 1 : 0), first + l});
+        for (int32_t l = 0; l < ki; ++l)
+            target.faces.push_back({ce, last + l, last + (l + 1 < ki ? l + 1 : 0)});
+        target.uvFaces.insert(target.uvFaces.end(), ks, us);
+        target.uvFaces.insert(target.uvFaces.end(), ks, ue);
+        target.faceSmoothing.insert(target.faceSmoothing.end(), capCount * ks, 0u);
     }
 
     if (!uv) ensureMappingVertex(target);
