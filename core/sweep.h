@@ -18,6 +18,12 @@ enum ProfileKind : int32_t {
 
 // Appends the tube of path to target (never clears it). Reads genUV, uvLength, ropeStrands
 // and layLength of style. Nothing happens for fewer than two points or radius <= 0.
+// Ring size k = max(3, sides), raised to 6 x ropeStrands (twisted rope), 36 (steel wire
+// rope) or 32 (braided rope). Steel wire and braided ropes with layLength > 1e-6 are swept on
+// a path split into pieces of at most max(length / 20000, layLength / 8). For n swept points
+// it appends k n vertices and 2 k (n - 1) side faces (smoothing 1, or 0 for a flat strap),
+// plus with caps two centre vertices and 2 k faceted cap faces; with genUV, k + 1 mapping
+// vertices per point (u 0..1 round the tube, v = arc length / uvLength) and one per cap.
 void sweepTube(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, bool caps, CableMesh& target);
 
