@@ -6,7 +6,7 @@
 // Everything here is inline and host-and-device so that the GPU kernels evaluate exactly the
 // formulas of the CPU step. The sines go through fieldSin, a polynomial the compiler can
 // vectorise (about ten times cheaper than the library sine, absolute error about 2.5e-7 for
-// arguments up to a few thousand radians); each sample costs 108 of them.
+// arguments up to a few thousand radians); each sample needs 63 distinct sines.
 
 #include <cstdint>
 
@@ -25,27 +25,27 @@ KESTRIN_HD constexpr float hashUnit(uint32_t n, uint32_t seed) {
     return unit24(mix32(n) ^ (seed * kSeedMul));
 }
 
-// sin(x) for finite x; a Cody-Waite reduction to [-pi, pi], a fold to [-pi/2, pi/2] and an
-// odd polynomial of degree 11. Branch-free so that loops of it vectorise.
+// sin(x) for finite x: a Cody-Waite reduction by multiples k of pi to [-pi/2, pi/2], an odd
+// polynomial of degree 11 there, and the sign (-1)^k. Plain arithmetic without branches, so
+// that loops of it vectorise.
 KESTRIN_HD inline float fieldSin(float x) {
-    constexpr float inv2Pi = 0.15915494309189535f;
-    constexpr float twoPiHi = 6.28125f;                 // exact in a few bits
-    constexpr float twoPiLo = 1.9353071795864769e-3f;   // 2 pi - twoPiHi
-    constexpr float pi = 3.14159265358979324f;
-    constexpr float halfPi = 1.57079632679489662f;
-    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
-    float k = (x * inv2Pi + kRound) - kRound;
-    float r = (x - k * twoPiHi) - k * twoPiLo;          // [-pi, pi]
-    // sin(r) = sin(pi - r) folds the outer quarters in.
-    float f = r > halfPi ? pi - r : r;
-    f = f < -halfPi ? -pi - f : f;
-    float f2 = f * f;
+    constexpr float invPi = 0.31830988618379067f;
+    constexpr float piHi = 3.140625f;                  // exact in a few bits
+    constexpr float piLo = 9.6765358979323846e-4f;     // pi - piHi
+    constexpr float kRound = 12582912.0f;              // 1.5 * 2^23: adding it rounds to an integer
+    const float k = (x * invPi + kRound) - kRound;
+    const float f = (x - k * piHi) - k * piLo;         // [-pi/2, pi/2]
+    // Parity of k without integers: h = round(k / 2 + 1/4) is k / 2 for even k, (k + 1) / 2
+    // for odd k, so k - 2h is 0 or -1.
+    const float h = (k * 0.5f + 0.25f + kRound) - kRound;
+    const float sign = 1.0f + 2.0f * (k - 2.0f * h);
+    const float f2 = f * f;
     float p = -2.5052108385441720e-8f;
     p = p * f2 + 2.7557319223985891e-6f;
     p = p * f2 - 1.9841269841269841e-4f;
     p = p * f2 + 8.3333333333333333e-3f;
     p = p * f2 - 1.6666666666666667e-1f;
-    return f + f * f2 * p;
+    return sign * (f + f * f2 * p);
 }
 
 // The seed-only constants of the turbulence: each component's phase a_k = 2 pi
@@ -109,42 +109,40 @@ KESTRIN_HD inline V3 sampleFlow(const FieldParams& P, const FieldPhases& ph, V3 
         const float S = P.turbScale > 0.001f ? P.turbScale : 0.001f;
         const V3 q = p / S;
         const float tau = t * P.turbSpeed * 6.28318530717958648f;
-        // Component k is needed at four shifted points: two along each axis other than k.
-        // Laid out [k][o][e] so the argument and sine loops run over plain arrays.
-        float px[3][4], py[3][4], pz[3][4];
-        for (int k = 0; k < 3; ++k)
-            for (int e = 0; e < 4; ++e) {
-                px[k][e] = q.x;
-                py[k][e] = q.y;
-                pz[k][e] = q.z;
-            }
-        // k = 0: +-Z, +-Y; k = 1: +-Z, +-X; k = 2: +-Y, +-X.
-        pz[0][0] += h; pz[0][1] -= h; py[0][2] += h; py[0][3] -= h;
-        pz[1][0] += h; pz[1][1] -= h; px[1][2] += h; px[1][3] -= h;
-        py[2][0] += h; py[2][1] -= h; px[2][2] += h; px[2][3] -= h;
-        float sx[36], sy[36], sz[36];
+        // Component k is needed at four points shifted by h along the two axes other than k.
+        // A shift changes one of the three sine factors only, so per component and octave
+        // there are 7 distinct sines: the factors at q (x, y, z) and the four shifted ones.
+        // They are laid out in one plain array so that the sine loop vectorises; every sine
+        // has exactly the argument the direct evaluation of the potential would give it.
+        // Shifted axes per component, in the order +first, -first, +second, -second.
+        constexpr int shiftAxis[3][2] = {{2, 1}, {2, 0}, {1, 0}};
+        const float qc[3] = {q.x, q.y, q.z};
+        float arg[64];
         for (int k = 0; k < 3; ++k)
             for (int o = 0; o < 3; ++o) {
                 const field_detail::OctaveArgs g = field_detail::octaveArgs(ph, k, o, tau);
-                for (int e = 0; e < 4; ++e) {
-                    const int j = (k * 3 + o) * 4 + e;
-                    sx[j] = px[k][e] * g.fx + g.ox;
-                    sy[j] = py[k][e] * g.fy + g.oy;
-                    sz[j] = pz[k][e] * g.fz + g.oz;
+                const float fa[3] = {g.fx, g.fy, g.fz};
+                const float oa[3] = {g.ox, g.oy, g.oz};
+                float* a = arg + (k * 3 + o) * 7;
+                for (int c = 0; c < 3; ++c) a[c] = qc[c] * fa[c] + oa[c];
+                for (int s = 0; s < 2; ++s) {
+                    const int c = shiftAxis[k][s];
+                    a[3 + 2 * s] = (qc[c] + h) * fa[c] + oa[c];
+                    a[4 + 2 * s] = (qc[c] - h) * fa[c] + oa[c];
                 }
             }
-        for (int j = 0; j < 36; ++j) {
-            sx[j] = fieldSin(sx[j]);
-            sy[j] = fieldSin(sy[j]);
-            sz[j] = fieldSin(sz[j]);
-        }
+        arg[63] = 0.0f;
+        for (int j = 0; j < 64; ++j) arg[j] = fieldSin(arg[j]);
         float psi[3][4];
         for (int k = 0; k < 3; ++k)
             for (int e = 0; e < 4; ++e) {
+                const int c = shiftAxis[k][e / 2];
                 float sum = 0.0f;
                 for (int o = 0; o < 3; ++o) {
-                    const int j = (k * 3 + o) * 4 + e;
-                    sum += field_detail::kOctaveAmp[o] * sx[j] * sy[j] * sz[j];
+                    const float* sn = arg + (k * 3 + o) * 7;
+                    float f3[3] = {sn[0], sn[1], sn[2]};
+                    f3[c] = sn[3 + e];
+                    sum += field_detail::kOctaveAmp[o] * f3[0] * f3[1] * f3[2];
                 }
                 psi[k][e] = sum;
             }

@@ -19,8 +19,7 @@
 
 #include "sim/field.h"
 #include "sim/phases.h"
-// Tearing (sim/tear.h) runs after each successful step when tearStretch > 0; the call is
-// enabled once the tear pass is in the library.
+#include "sim/tear.h"
 
 namespace kestrin {
 
@@ -368,7 +367,7 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
     }
     set.time += static_cast<float>(n) * dt;
     set.frame += 1;
-    // if (settings.tearStretch > 0.0f) tearPass(settings, set);  (waiting for the tear pass)
+    if (settings.tearStretch > 0.0f) tearPass(settings, set);
     return true;
 }
 

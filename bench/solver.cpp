@@ -1,0 +1,148 @@
+// Frame step of the CPU solver on tangles of 400, 4,000 and 40,000 cables of 64 points at the
+// default settings (turbulence 60, 8 iterations), with the whole pool and with the calling
+// thread alone. The box grows with the cable count so the density of cables stays that of the
+// default tangle; the cost per point, substep and iteration should then stay flat.
+//
+// Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
+// the speed-up of the pool over one thread and the cost ratio to the 400-cable tangle, all
+// from this same run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/geometry.h"
+#include "sim/pool.h"
+#include "sim/records.h"
+#include "sim/step.h"
+
+namespace {
+
+using namespace kestrin;
+
+// Straight cables of the settings' length in random-ish directions, centred at random-ish
+// points of the box, from hashes of the cable index.
+CableSet layTangle(const SimSettings& s, float boxScale) {
+    CableSet set;
+    set.cableCount = s.cables;
+    set.pointsPerCable = s.points;
+    const float rest = s.length / static_cast<float>(s.points - 1);
+    set.positions.reserve(static_cast<size_t>(s.cables) * static_cast<size_t>(s.points));
+    for (int c = 0; c < s.cables; ++c) {
+        auto h = [&](uint32_t k) { return unit24(static_cast<uint32_t>(c) * 8u + k) - 0.5f; };
+        const V3 centre = s.boxCentre + V3{h(0) * s.sizeX, h(1) * s.sizeY, h(2) * s.sizeZ} * boxScale;
+        const V3 dir = normalise(V3{h(3), h(4), h(5) + 1e-3f});
+        const V3 start = centre - dir * (0.5f * s.length);
+        for (int j = 0; j < s.points; ++j) set.positions.push_back(start + dir * (rest * static_cast<float>(j)));
+        set.restLengths.push_back(rest);
+    }
+    set.velocities.assign(set.positions.size(), V3{});
+    return set;
+}
+
+struct Scene {
+    SimSettings settings;
+    CableSet set;
+};
+
+Scene& sceneFor(int cables) {
+    static std::map<int, Scene> scenes;
+    auto it = scenes.find(cables);
+    if (it == scenes.end()) {
+        Scene sc;
+        sc.settings.cables = cables;
+        sc.set = layTangle(sc.settings, std::cbrt(static_cast<float>(cables) / 400.0f));
+        // A few frames so that the cables are moving and touching as in a running tangle.
+        for (int f = 0; f < 3; ++f) stepFrame(sc.settings, sc.set);
+        it = scenes.emplace(cables, std::move(sc)).first;
+    }
+    return it->second;
+}
+
+std::map<std::string, std::vector<double>> secondsPerFrame;  // per run, for the summary
+
+void runSteps(benchmark::State& state, WorkerPool& pool, const char* tag) {
+    const int cables = static_cast<int>(state.range(0));
+    Scene& sc = sceneFor(cables);
+    CableSet set = sc.set;
+    int64_t frames = 0;
+    double work = 0.0;  // point-substep-iterations
+    for (auto _ : state) {
+        const double units = static_cast<double>(set.positions.size()) * substepCount(sc.settings, set) *
+                             std::max(sc.settings.iterations, 1);
+        if (!stepFrame(sc.settings, set, pool)) {
+            state.SkipWithError("the solve blew up");
+            break;
+        }
+        work += units;
+        ++frames;
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["ns_per_psi"] =
+        benchmark::Counter(work * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = pool.workerCount() + 1;
+    (void)tag;
+}
+
+void BM_StepPool(benchmark::State& state) { runSteps(state, WorkerPool::instance(), "pool"); }
+void BM_StepOneThread(benchmark::State& state) {
+    static WorkerPool none(0);
+    runSteps(state, none, "one");
+}
+
+BENCHMARK(BM_StepPool)->Arg(400)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+BENCHMARK(BM_StepOneThread)->Arg(400)->Arg(4000)->Arg(40000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+
+// Collects the per-frame times of every run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                secondsPerFrame[r.benchmark_name()].push_back(r.GetAdjustedRealTime() / 1e3);  // ms -> s
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int threads = WorkerPool::instance().workerCount() + 1;
+    std::printf("\nsummary (medians; %d threads in the pool):\n", threads);
+    double base = 0.0;
+    for (int cables : {400, 4000, 40000}) {
+        char poolName[96], oneName[96];
+        std::snprintf(poolName, sizeof poolName, "BM_StepPool/%d/min_time:0.300/real_time", cables);
+        std::snprintf(oneName, sizeof oneName, "BM_StepOneThread/%d/min_time:0.300/real_time", cables);
+        const double pool = median(secondsPerFrame[poolName]);
+        const double one = median(secondsPerFrame[oneName]);
+        if (pool <= 0.0) continue;
+        Scene& sc = sceneFor(cables);
+        const double units = static_cast<double>(sc.set.positions.size()) * substepCount(sc.settings, sc.set) *
+                             sc.settings.iterations;
+        const double nsPool = pool / units * 1e9, nsOne = one / units * 1e9;
+        if (cables == 400) base = nsOne;
+        std::printf("%6d cables: %7.1f fps, %6.2f ns/psi pool, %6.2f ns/psi one thread, speed-up %5.2f "
+                    "(%.2f of %d threads), one-thread cost vs 400 cables %.2fx\n",
+                    cables, 1.0 / pool, nsPool, nsOne, one > 0 ? one / pool : 0.0,
+                    one > 0 ? one / pool / threads : 0.0, threads, base > 0 ? nsOne / base : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,481 @@
+#include "sim/step.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "sim/phases.h"
+#include "sim/pool.h"
+#include "sim/records.h"
+
+namespace kestrin {
+namespace {
+
+// Straight cables of `points` points at their rest length, in random-ish directions inside a
+// box around the origin, from hashes of the cable index.
+CableSet straightCables(int cables, int points, float rest, float box, uint32_t seed = 1) {
+    CableSet set;
+    set.cableCount = cables;
+    set.pointsPerCable = points;
+    for (int c = 0; c < cables; ++c) {
+        auto h = [&](uint32_t k) { return unit24(mix32(static_cast<uint32_t>(c) * 16u + k) ^ seed) * 2.0f - 1.0f; };
+        const V3 start{h(0) * box, h(1) * box, h(2) * box};
+        const V3 dir = normalise(V3{h(3), h(4), h(5) + 0.01f});
+        for (int j = 0; j < points; ++j) set.positions.push_back(start + dir * (rest * static_cast<float>(j)));
+        set.restLengths.push_back(rest);
+    }
+    set.velocities.assign(set.positions.size(), V3{});
+    return set;
+}
+
+SimSettings stillSettings() {
+    SimSettings s;
+    s.turbulence = 0.0f;
+    s.damping = 0.0f;
+    s.gravity = 0.0f;
+    return s;
+}
+
+uint64_t stateHash(const CableSet& set) {
+    uint64_t h = 1469598103934665603ull;
+    auto mixIn = [&](const void* p, size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mixIn(set.positions.data(), set.positions.size() * sizeof(V3));
+    mixIn(set.velocities.data(), set.velocities.size() * sizeof(V3));
+    mixIn(&set.time, sizeof set.time);
+    mixIn(&set.frame, sizeof set.frame);
+    return h;
+}
+
+void pinEnds(CableSet& set) {
+    const size_t n = set.positions.size();
+    set.pinned.assign(n, 0);
+    for (int c = 0; c < set.cableCount; ++c) {
+        set.pinned[static_cast<size_t>(c * set.pointsPerCable)] = 1;
+        set.pinned[static_cast<size_t>(c * set.pointsPerCable + set.pointsPerCable - 1)] = 1;
+    }
+    set.pinStart = set.positions;
+    set.pinEnd = set.positions;
+}
+
+TEST(SubstepCount, DemandMinimumAndCap) {
+    struct Case { float flowX; float turbulence; float swirl; int substeps; float fastest; int expect; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {0, 60, 0, 4, 0, 4},          // 36 units/s over 24 fps and 0.48: ceil(3.125) = 4
+        {0, 60, 0, 1, 0, 4},
+        {0, 0, 0, 0, 0, 1},           // values below 1 count as 1
+        {0, 0, 0, -3, 0, 1},
+        {100, 0, 0, 4, 0, 9},         // 100 / 24 / 0.48 = 8.68
+        {0, 0, 0, 4, 200, 18},        // the fastest point counts: 200 / 24 / 0.48 = 17.4
+        {1e6f, 0, 0, 4, 0, 64},       // capped
+        {1e6f, 0, 0, 100, 0, 100},    // but never under the user's minimum
+        {0, 0, 0, 4, nan, 4},         // a NaN speed is no demand
+        {std::numeric_limits<float>::infinity(), 0, 0, 4, 0, 4},
+        {0, 0, 1.0f, 4, 0, 28},       // swirl: |(400, 400, 300)| * 0.5 = 320 -> ceil(27.8)
+    };
+    for (const Case& c : cases) {
+        SimSettings s;
+        s.velX = c.flowX;
+        s.turbulence = c.turbulence;
+        s.swirl = c.swirl;
+        s.substeps = c.substeps;
+        CableSet set = straightCables(2, 4, 1.0f, 10.0f);
+        set.velocities[3] = V3{c.fastest, 0.0f, 0.0f};
+        EXPECT_EQ(substepCount(s, set), c.expect) << c.flowX << " " << c.fastest << " " << c.swirl;
+    }
+}
+
+TEST(StepFrame, NothingToSimulateLeavesTheSetAlone) {
+    const std::pair<int, int> shapes[] = {{0, 64}, {0, 0}, {3, 1}, {5, 0}};
+    for (auto [cables, points] : shapes) {
+        CableSet set = straightCables(cables, std::max(points, 0), 1.0f, 10.0f);
+        set.time = 2.5f;
+        set.frame = 60;
+        const CableSet before = set;
+        EXPECT_TRUE(stepFrame(SimSettings{}, set));
+        EXPECT_EQ(set.time, 2.5f);
+        EXPECT_EQ(set.frame, 60);
+        EXPECT_EQ(set.positions.size(), before.positions.size());
+        EXPECT_TRUE(std::equal(set.positions.begin(), set.positions.end(), before.positions.begin()));
+    }
+}
+
+TEST(StepFrame, AdvancesTimeAndFrame) {
+    SimSettings s = stillSettings();
+    s.fps = 30.0f;
+    CableSet set = straightCables(3, 10, 2.0f, 50.0f);
+    ASSERT_TRUE(stepFrame(s, set));
+    ASSERT_TRUE(stepFrame(s, set));
+    EXPECT_EQ(set.frame, 2);
+    EXPECT_NEAR(set.time, 2.0f / 30.0f, 1e-6f);
+}
+
+TEST(StepFrame, StraightCableAtRestStaysPut) {
+    SimSettings s = stillSettings();
+    CableSet set = straightCables(1, 32, 3.0f, 50.0f);
+    const std::vector<V3> start = set.positions;
+    for (int f = 0; f < 20; ++f) ASSERT_TRUE(stepFrame(s, set));
+    float worst = 0.0f;
+    for (size_t i = 0; i < start.size(); ++i) worst = std::max(worst, length(set.positions[i] - start[i]));
+    EXPECT_LT(worst, 1e-3f);
+}
+
+TEST(StepFrame, WithoutDragTheFieldHasNoEffect) {
+    CableSet base = straightCables(4, 16, 2.0f, 30.0f);
+    for (V3& v : base.velocities) v = V3{5.0f, -1.0f, 2.0f};  // a rigid translation
+    SimSettings calm = stillSettings();
+    calm.drag = 0.0f;
+    calm.damping = 0.1f;
+    SimSettings stormy = calm;
+    stormy.velX = 40.0f;
+    stormy.turbulence = 90.0f;
+    stormy.swirl = 0.3f;
+    stormy.substeps = substepCount(stormy, base);
+    calm.substeps = stormy.substeps;  // same substeps, so only the field differs
+    CableSet a = base, b = base;
+    ASSERT_TRUE(stepFrame(calm, a));
+    ASSERT_TRUE(stepFrame(stormy, b));
+    EXPECT_EQ(stateHash(a), stateHash(b));
+    // The finish phase scales the velocity by (1 - damping) once per substep.
+    const float keep = std::pow(0.9f, static_cast<float>(calm.substeps));
+    for (const V3& v : a.velocities) {
+        EXPECT_NEAR(v.x, 5.0f * keep, 1e-3f);
+        EXPECT_NEAR(v.z, 2.0f * keep, 1e-3f);
+    }
+}
+
+// Pins that move between values where start + (end - start) * 1 is not end in floats.
+TEST(StepFrame, PinsEndEveryFrameExactlyOnPinEnd) {
+    float from = 0.0f, to = 0.0f;
+    for (float a = 0.1f; a < 20.0f && from == to; a += 0.37f)
+        for (float b = -7.3f; b < 9.0f; b += 1.13f) {
+            volatile float one = 1.0f;
+            if (a + (b - a) * one != b) { from = a; to = b; break; }
+        }
+    ASSERT_NE(from, to) << "no pair where the linear glide misses its end";
+
+    SimSettings s;  // turbulence on, contacts, bending: corrections all around the pins
+    s.substeps = 3;
+    CableSet set = straightCables(6, 20, 2.0f, 20.0f);
+    pinEnds(set);
+    for (int f = 0; f < 5; ++f) {
+        for (size_t i = 0; i < set.positions.size(); ++i)
+            if (set.pinned[i]) {
+                set.pinStart[i] = set.pinEnd[i];
+                set.pinEnd[i] = set.pinStart[i] + V3{to - from, from - to, 0.5f * (to - from)} * 0.3f;
+            }
+        // One pin gets exactly the awkward pair.
+        set.pinStart[0] = V3{from, from, from};
+        set.pinEnd[0] = V3{to, to, to};
+        ASSERT_TRUE(stepFrame(s, set));
+        for (size_t i = 0; i < set.positions.size(); ++i)
+            if (set.pinned[i]) {
+                ASSERT_EQ(set.positions[i], set.pinEnd[i]) << "frame " << f << " point " << i;
+            }
+    }
+}
+
+TEST(StepFrame, GroundKeepsPointsAboveItsRadius) {
+    SimSettings s = stillSettings();
+    s.gravity = 980.0f;
+    s.ground = true;
+    s.groundHeight = 5.0f;
+    CableSet set = straightCables(8, 16, 2.0f, 20.0f);
+    for (V3& p : set.positions) p.z += 30.0f;  // some start above, some below the ground
+    set.positions[3].z = -50.0f;
+    for (int f = 0; f < 30; ++f) {
+        ASSERT_TRUE(stepFrame(s, set));
+        for (const V3& p : set.positions) ASSERT_GE(p.z, 5.0f + s.radius) << "frame " << f;
+    }
+}
+
+TEST(StepFrame, CrossingCablesArePushedApart) {
+    SimSettings s = stillSettings();
+    s.radius = 1.0f;
+    s.substeps = 4;
+    CableSet set;
+    set.cableCount = 2;
+    set.pointsPerCable = 11;
+    for (int j = 0; j < 11; ++j) set.positions.push_back(V3{static_cast<float>(j) - 5.0f, 0.0f, 0.0f});
+    for (int j = 0; j < 11; ++j) set.positions.push_back(V3{0.0f, static_cast<float>(j) - 5.0f, 0.5f});
+    set.velocities.assign(22, V3{});
+    set.restLengths = {1.0f, 1.0f};
+    for (int f = 0; f < 10; ++f) ASSERT_TRUE(stepFrame(s, set));
+    const SegmentClosest cl = closestSegmentPoints(set.positions[5], set.positions[6], set.positions[16], set.positions[17]);
+    float gap = std::numeric_limits<float>::max();
+    for (int a = 0; a < 10; ++a)
+        for (int b = 11; b < 21; ++b)
+            gap = std::min(gap, closestSegmentPoints(set.positions[a], set.positions[a + 1], set.positions[b],
+                                                     set.positions[b + 1]).distance);
+    EXPECT_GT(gap, 0.9f * 2.0f * s.radius) << cl.distance;
+    // The first cable went down, the second up: contacts push along the separation.
+    EXPECT_LT(set.positions[5].z, 0.0f);
+    EXPECT_GT(set.positions[16].z, 0.5f);
+}
+
+TEST(StepFrame, NaNOnAFreePointFailsPromptlyAndKeepsTimeAndFrame) {
+    SimSettings s;
+    CableSet set = straightCables(60, 64, 2.0f, 40.0f);
+    set.time = 1.0f;
+    set.frame = 24;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // NaN velocities on many points: their segments would all share one bucket if they got a cell.
+    for (size_t i = 0; i < set.velocities.size(); i += 3) set.velocities[i] = V3{nan, 0.0f, 0.0f};
+    EXPECT_FALSE(stepFrame(s, set));
+    EXPECT_EQ(set.time, 1.0f);
+    EXPECT_EQ(set.frame, 24);
+}
+
+TEST(StepFrame, NaNOnAPinnedPointIsOverwrittenByThePin) {
+    SimSettings s;
+    CableSet set = straightCables(3, 12, 2.0f, 20.0f);
+    pinEnds(set);
+    set.velocities[0] = V3{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f};
+    EXPECT_TRUE(stepFrame(s, set));
+    EXPECT_EQ(set.frame, 1);
+    for (const V3& p : set.positions) EXPECT_TRUE(std::isfinite(p.x + p.y + p.z));
+    EXPECT_TRUE(std::isfinite(set.velocities[0].x));
+}
+
+TEST(StepFrame, OptionalArraysOfTheWrongLengthAreIgnored) {
+    SimSettings s;
+    CableSet plain = straightCables(5, 20, 2.0f, 20.0f);
+    CableSet odd = plain;
+    odd.pinned.assign(odd.positions.size(), 1);  // pinStart missing: no pins
+    odd.pinEnd.assign(odd.positions.size(), V3{});
+    odd.extAccel.assign(3, V3{1000.0f, 0.0f, 0.0f});
+    odd.segAlive.assign(odd.positions.size(), 0);  // one per point, not per segment
+    ASSERT_TRUE(stepFrame(s, plain));
+    ASSERT_TRUE(stepFrame(s, odd));
+    EXPECT_EQ(plain.positions == odd.positions, true);
+    EXPECT_EQ(plain.velocities == odd.velocities, true);
+}
+
+TEST(StepFrame, ExtraAccelerationAndContainment) {
+    SimSettings s = stillSettings();
+    s.drag = 0.0f;
+    CableSet set = straightCables(1, 8, 1.0f, 5.0f);
+    set.extAccel.assign(set.positions.size(), V3{0.0f, 0.0f, 48.0f});
+    ASSERT_TRUE(stepFrame(s, set));
+    for (const V3& v : set.velocities) EXPECT_NEAR(v.z, 2.0f, 1e-3f);  // 48 units/s^2 over 1/24 s
+
+    SimSettings c = stillSettings();
+    c.drag = 0.0f;
+    c.containRadius = 10.0f;
+    c.fieldCentre = V3{0.0f, 0.0f, 0.0f};
+    CableSet far = straightCables(1, 8, 1.0f, 1.0f);
+    for (V3& p : far.positions) p.x += 100.0f;
+    ASSERT_TRUE(stepFrame(c, far));
+    for (const V3& v : far.velocities) EXPECT_LT(v.x, -1.0f);  // pulled back towards the centre
+}
+
+TEST(StepFrame, HeldSpansTearAfterTheStep) {
+    SimSettings s = stillSettings();
+    s.tearStretch = 0.3f;
+    CableSet set = straightCables(1, 11, 1.0f, 5.0f);
+    const V3 a = set.positions[0];
+    for (int j = 0; j < 11; ++j) set.positions[static_cast<size_t>(j)] = a + (set.positions[static_cast<size_t>(j)] - a) * 1.5f;
+    pinEnds(set);
+    ASSERT_TRUE(stepFrame(s, set));
+    EXPECT_TRUE(set.tears.empty());
+    EXPECT_EQ(set.segAlive.size(), 10u);  // set up by the step for the tear bookkeeping
+    ASSERT_TRUE(stepFrame(s, set));
+    ASSERT_EQ(set.tears.size(), 1u);
+    EXPECT_EQ(set.tears[0].frame, 2);
+    EXPECT_NEAR(set.tears[0].stretch, 0.5f, 0.05f);
+    EXPECT_EQ(set.segAlive[static_cast<size_t>(set.tears[0].segment)], 0);
+}
+
+TEST(StepFrame, SameResultWithOneWorkerOrAll) {
+    SimSettings s;  // the default tangle settings, turbulence and contacts included
+    s.gravity = 50.0f;
+    const CableSet start = straightCables(48, 64, 4.0f, 60.0f);
+    WorkerPool one(1);
+    WorkerPool all(std::max(workerCountFor(std::thread::hardware_concurrency()), 2));
+    CableSet a = start, b = start, c = start;
+    for (int f = 0; f < 100; ++f) {
+        ASSERT_TRUE(stepFrame(s, a, one));
+        ASSERT_TRUE(stepFrame(s, b, all));
+        ASSERT_TRUE(stepFrame(s, c));
+    }
+    EXPECT_EQ(stateHash(a), stateHash(b));
+    EXPECT_EQ(stateHash(a), stateHash(c));
+    EXPECT_EQ(a.frame, 100);
+    EXPECT_NE(stateHash(a), stateHash(start));
+}
+
+TEST(StepFrame, ACopiedSetEvolvesLikeItsOriginal) {
+    SimSettings s;
+    CableSet original = straightCables(10, 30, 3.0f, 30.0f);
+    pinEnds(original);
+    for (int f = 0; f < 5; ++f) ASSERT_TRUE(stepFrame(s, original));
+    CableSet copy = original;
+    for (int f = 0; f < 10; ++f) {
+        ASSERT_TRUE(stepFrame(s, original));
+        ASSERT_TRUE(stepFrame(s, copy));
+    }
+    EXPECT_EQ(stateHash(original), stateHash(copy));
+}
+
+TEST(ClosestSegmentPoints, Cases) {
+    struct Case { V3 p1, q1, p2, q2; float distance, s, t; };
+    const Case cases[] = {
+        {{-1, 0, 0}, {1, 0, 0}, {0, -1, 2}, {0, 1, 2}, 2.0f, 0.5f, 0.5f},     // crossing
+        {{0, 0, 0}, {4, 0, 0}, {-1, 1, 0}, {3, 1, 0}, 1.0f, 0.0f, 0.25f},     // parallel: s = 0, t from it
+        {{0, 0, 0}, {4, 0, 0}, {1, 1, 0}, {3, 1, 0}, 1.0f, 0.25f, 0.0f},      // parallel, t clamped, s again
+        {{0, 0, 0}, {4, 0, 0}, {-3, 1, 0}, {-1, 1, 0}, std::sqrt(2.0f), 0.0f, 1.0f},  // parallel, beyond the start
+        {{0, 0, 0}, {2, 0, 0}, {5, 0, 0}, {9, 0, 0}, 3.0f, 1.0f, 0.0f},       // collinear apart
+        {{1, 1, 1}, {1, 1, 1}, {4, 5, 1}, {4, 5, 1}, 5.0f, 0.0f, 0.0f},       // two points
+        {{0, 0, 3}, {0, 0, 3}, {-2, 0, 0}, {2, 0, 0}, 3.0f, 0.0f, 0.5f},      // a point and a segment
+        {{-2, 0, 0}, {2, 0, 0}, {1, 0, 3}, {1, 0, 3}, 3.0f, 0.75f, 0.0f},     // a segment and a point
+        {{0, 0, 0}, {1, 0, 0}, {2, -1, 1}, {2, 1, 1}, std::sqrt(2.0f), 1.0f, 0.5f},  // clamped end
+    };
+    for (const Case& c : cases) {
+        const SegmentClosest r = closestSegmentPoints(c.p1, c.q1, c.p2, c.q2);
+        EXPECT_NEAR(r.distance, c.distance, 1e-5f);
+        EXPECT_NEAR(r.s, c.s, 1e-6f);
+        EXPECT_NEAR(r.t, c.t, 1e-6f);
+    }
+}
+
+TEST(CorrectPoint, StretchBendAndTornSegments) {
+    // A three-point cable stretched to twice its rest length of 1.
+    const std::vector<V3> pos = {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}};
+    const std::vector<float> rest = {1.0f};
+    NeighbourLists none;
+    none.offsets = {0, 0, 0};
+    const PointCorrection end = correctPoint(0, 3, pos, rest, 1.0f, 0.3f, 1.2f, none, nullptr);
+    // Pulled towards its neighbour by half the excess; bend never pulls second neighbours in.
+    EXPECT_NEAR(end.delta.x, 0.5f, 1e-6f);
+    EXPECT_EQ(end.weight, 1.0f);
+    const PointCorrection mid = correctPoint(1, 3, pos, rest, 1.0f, 0.3f, 1.2f, none, nullptr);
+    EXPECT_NEAR(mid.delta.x, 0.0f, 1e-6f);
+    EXPECT_EQ(mid.weight, 2.0f);
+    // A torn first segment cuts point 0 loose.
+    const uint8_t alive[] = {0, 1};
+    const PointCorrection cut = correctPoint(0, 3, pos, rest, 1.0f, 0.3f, 1.2f, none, alive);
+    EXPECT_EQ(cut.weight, 0.0f);
+    // Bend pushes apart second neighbours closer than twice the rest length.
+    const std::vector<V3> folded = {{0, 0, 0}, {1, 0, 0}, {0, 0.5f, 0}};
+    const PointCorrection b = correctPoint(0, 3, folded, rest, 1.0f, 0.4f, 0.0f, none, nullptr);
+    EXPECT_NEAR(b.weight, 1.0f + 0.25f * 0.4f, 1e-6f);
+    EXPECT_NEAR(b.delta.y, -(2.0f - 0.5f) * 0.5f * 0.4f * 0.25f, 1e-6f);
+}
+
+// Brute-force candidates with midpoints closer than R.
+std::vector<std::vector<uint32_t>> referenceLists(const CableSet& set, float R, const uint8_t* alive) {
+    const int segsPer = set.pointsPerCable - 1;
+    const int segs = set.cableCount * segsPer;
+    auto mid = [&](int k) {
+        const int p = (k / segsPer) * set.pointsPerCable + k % segsPer;
+        return (set.positions[static_cast<size_t>(p)] + set.positions[static_cast<size_t>(p + 1)]) * 0.5f;
+    };
+    std::vector<std::vector<uint32_t>> out(static_cast<size_t>(segs));
+    for (int k = 0; k < segs; ++k)
+        for (int o = 0; o < segs; ++o) {
+            if (k / segsPer == o / segsPer && std::abs(k % segsPer - o % segsPer) <= 2) continue;
+            if (alive && alive[o] != 1) continue;
+            const V3 d = mid(o) - mid(k);
+            if (dot(d, d) < R * R) out[static_cast<size_t>(k)].push_back(static_cast<uint32_t>(o));
+        }
+    return out;
+}
+
+TEST(NeighbourLists, MatchTheCandidateRules) {
+    // Dense: short cables crammed in a small box, one coiled tightly on itself.
+    CableSet set = straightCables(30, 12, 1.0f, 4.0f);
+    for (int j = 0; j < 12; ++j)
+        set.positions[static_cast<size_t>(j)] = V3{std::cos(0.9f * j), std::sin(0.9f * j), 0.05f * j} * 0.9f;
+    std::vector<uint8_t> alive(30 * 11, 1);
+    alive[5] = 0;
+    alive[100] = 0;
+    WorkerPool pool(3);
+    for (const uint8_t* a : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(alive.data())}) {
+        const NeighbourLists lists = buildNeighbourLists(set.positions, 30, 12, 1.0f, 1.2f, a, pool);
+        // Everything that can touch within the step (midpoints closer than maxRest + contact
+        // distance, the cell size) is in; nothing beyond the search radius 1.5 maxRest + contact
+        // distance, on the same cable within 2, or torn.
+        const auto must = referenceLists(set, 1.0f + 1.2f, a);
+        const auto may = referenceLists(set, 1.5f + 1.2f, a);
+        ASSERT_EQ(lists.offsets.size(), must.size() + 1);
+        EXPECT_EQ(lists.offsets[0], 0u);
+        EXPECT_EQ(lists.offsets.back(), lists.list.size());
+        for (size_t k = 0; k < must.size(); ++k) {
+            const std::vector<uint32_t> got(lists.list.begin() + lists.offsets[k], lists.list.begin() + lists.offsets[k + 1]);
+            ASSERT_TRUE(std::adjacent_find(got.begin(), got.end(), std::greater_equal<uint32_t>()) == got.end())
+                << "segment " << k << " not ascending and unique";
+            ASSERT_TRUE(std::includes(got.begin(), got.end(), must[k].begin(), must[k].end())) << "segment " << k;
+            ASSERT_TRUE(std::includes(may[k].begin(), may[k].end(), got.begin(), got.end())) << "segment " << k;
+        }
+    }
+    // The coiled cable meets itself: segments 3 apart are candidates, 2 apart never.
+    const NeighbourLists lists = buildNeighbourLists(set.positions, 30, 12, 1.0f, 1.2f, nullptr);
+    auto has = [&](uint32_t k, uint32_t o) {
+        return std::binary_search(lists.list.begin() + lists.offsets[k], lists.list.begin() + lists.offsets[k + 1], o);
+    };
+    EXPECT_TRUE(has(0, 3));
+    EXPECT_TRUE(has(4, 7));
+    EXPECT_FALSE(has(0, 2));
+    EXPECT_FALSE(has(4, 4));
+}
+
+TEST(NeighbourLists, LargeSetsAgreeAcrossWorkerCounts) {
+    CableSet set = straightCables(400, 16, 2.0f, 30.0f);
+    WorkerPool none(0), some(5);
+    const NeighbourLists a = buildNeighbourLists(set.positions, 400, 16, 2.0f, 1.2f, nullptr, none);
+    const NeighbourLists b = buildNeighbourLists(set.positions, 400, 16, 2.0f, 1.2f, nullptr, some);
+    EXPECT_EQ(a.offsets, b.offsets);
+    EXPECT_EQ(a.list, b.list);
+    EXPECT_GT(a.list.size(), 0u);
+}
+
+TEST(NeighbourLists, NonFiniteSegmentsHaveNoCellAndNoCandidates) {
+    CableSet set = straightCables(4, 8, 1.0f, 0.5f);  // all close together
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    set.positions[2] = V3{nan, 0.0f, 0.0f};           // segments 1 and 2 of cable 0
+    set.positions[12] = V3{1e35f, 0.0f, 0.0f};        // finite, but no 32-bit cell: segments 10, 11
+    const NeighbourLists lists = buildNeighbourLists(set.positions, 4, 8, 1.0f, 1.2f, nullptr);
+    for (uint32_t k : {1u, 2u, 10u, 11u}) EXPECT_EQ(lists.offsets[k], lists.offsets[k + 1]) << k;
+    for (uint32_t o : lists.list) EXPECT_TRUE(o != 1 && o != 2 && o != 10 && o != 11) << o;
+    EXPECT_GT(lists.list.size(), 0u);
+
+    const SegmentGrid grid = buildSegmentGrid(set.positions, 4, 8, 2.2f);
+    EXPECT_EQ(grid.entries.size(), 28u - 4u);
+    EXPECT_EQ(grid.mask, 63u);  // 2 x 28 segments -> 64 buckets
+    EXPECT_EQ(grid.cellStart.size(), 65u);
+}
+
+TEST(SegmentGrid, BucketsHoldTheirSegmentsInOrder) {
+    const CableSet set = straightCables(50, 10, 3.0f, 40.0f);
+    const float cell = 4.2f;
+    const SegmentGrid grid = buildSegmentGrid(set.positions, 50, 10, cell);
+    EXPECT_EQ(grid.mask, 1023u);  // 450 segments -> 1024 buckets
+    ASSERT_EQ(grid.entries.size(), 450u);
+    for (uint32_t b = 0; b <= grid.mask; ++b) {
+        for (uint32_t n = grid.cellStart[b]; n < grid.cellStart[b + 1]; ++n) {
+            const uint32_t k = grid.entries[n];
+            if (n > grid.cellStart[b]) {
+                EXPECT_LT(grid.entries[n - 1], k);
+            }
+            const uint32_t p = (k / 9) * 10 + k % 9;
+            const V3 m = (set.positions[p] + set.positions[p + 1]) * 0.5f;
+            int32_t ix, iy, iz;
+            ASSERT_TRUE(segmentCell(m, cell, ix, iy, iz));
+            EXPECT_EQ(cellBucket(ix, iy, iz, grid.mask), b);
+        }
+    }
+    // Negative cells hash in wrapping unsigned arithmetic.
+    EXPECT_EQ(cellBucket(-1, -1, -1, 0xFFFFFFFFu), (0xFFFFFFFFu * 73856093u) ^ (0xFFFFFFFFu * 19349663u) ^ (0xFFFFFFFFu * 83492791u));
+}
+
+}  // namespace
+}  // namespace kestrin
