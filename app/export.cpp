@@ -212,6 +212,12 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
 
     auto scene = std::make_unique<aiScene>();
     scene->mRootNode = new aiNode("kestrin");
+    // Our geometry is z-up; glTF and FBX (as Assimp writes it) declare y-up, and OBJ readers
+    // assume it. Each mesh node turns z-up into y-up: (x, y, z) -> (x, z, -y); on the mesh
+    // nodes, since the FBX writer drops the root's transform. PLY has no such convention and
+    // its readers take z-up, so it gets the coordinates as they are.
+    aiMatrix4x4 toFile;
+    if (format != "ply") toFile = aiMatrix4x4(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
     scene->mNumMaterials = static_cast<unsigned>(materials.size());
     scene->mMaterials = new aiMaterial*[materials.size()];
     unsigned mi = 0;
@@ -234,6 +240,7 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         auto* node = new aiNode(nm.name);
+        node->mTransformation = toFile;
         node->mNumMeshes = static_cast<unsigned>(ids.size());
         node->mMeshes = new unsigned[ids.size()];
         for (size_t i = 0; i < ids.size(); ++i) {

@@ -4,7 +4,9 @@
 // one-based ID, one per ID used; mapping coordinates become UV channel 0; vertex normals come
 // from the smoothing bits (faces sharing a vertex and a smoothing bit are averaged there, faces
 // with bits 0 are flat), and vertices are split where one position needs several UVs or
-// normals. Each named mesh becomes one node holding one mesh per material.
+// normals. Each named mesh becomes one node holding one mesh per material. Coordinates stay
+// z-up in the meshes; for glTF, FBX and OBJ, which are read as y-up, each node carries the
+// turn (x, y, z) -> (x, z, -y); PLY is written z-up as it is.
 
 #include <string>
 #include <vector>

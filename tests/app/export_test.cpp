@@ -12,6 +12,7 @@
 #include <string>
 
 #include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <nlohmann/json.hpp>
 
@@ -166,6 +167,33 @@ TEST_F(ExportTest, VerticesSplitOnlyWhereNormalsDiffer) {
                 std::fabs(n.y - c.ridgeNormal.y) < 1e-5f && std::fabs(n.z - c.ridgeNormal.z) < 1e-5f)
                 found = true;
         EXPECT_TRUE(found) << "bits " << c.bits << ": no ridge vertex with the expected normal";
+    }
+}
+
+TEST_F(ExportTest, UpStaysUpInEveryFormat) {
+    // A triangle standing 5 high on z. glTF, FBX and OBJ are read as y-up, PLY as z-up; read
+    // with the node transforms applied, the peak must lie on the format's up axis.
+    CableMesh m;
+    m.verts = {{0, 0, 0}, {1, 0, 0}, {0, 0, 5}};
+    m.uvVerts = {{0, 0, 0}};
+    appendFace(m, {0, 1, 2}, 0, 0, {0, 0, 0});
+    const struct {
+        const char* ext;
+        int up;
+    } formats[] = {{"glb", 1}, {"gltf", 1}, {"fbx", 1}, {"obj", 1}, {"ply", 2}};
+    for (const auto& f : formats) {
+        const fs::path path = dir_ / (std::string("peak.") + f.ext);
+        std::string error;
+        ASSERT_TRUE(exportMesh(m, path.string(), error)) << error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(path.string(), aiProcess_PreTransformVertices);
+        ASSERT_NE(scene, nullptr) << f.ext << ": " << importer.GetErrorString();
+        float peak[3] = {-1e9f, -1e9f, -1e9f};
+        for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+            for (unsigned v = 0; v < scene->mMeshes[i]->mNumVertices; ++v)
+                for (int a = 0; a < 3; ++a) peak[a] = std::max(peak[a], scene->mMeshes[i]->mVertices[v][a]);
+        EXPECT_NEAR(peak[f.up], 5.0f, 1e-4f) << f.ext;
+        EXPECT_LT(peak[3 - f.up], 1.5f) << f.ext;  // the other axis that is not x
     }
 }
 
