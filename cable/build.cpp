@@ -10,6 +10,7 @@
 #include "core/catenary.h"
 #include "core/chain.h"
 #include "core/fittings.h"
+#include "core/response.h"
 #include "core/sway.h"
 #include "core/sweep.h"
 
@@ -27,13 +28,23 @@ V3 horizontalSide(V3 from, V3 to) {
     return {-d.y, d.x, 0.0f};
 }
 
-// Hangs one span into `first`. In tornado wind a span may snap and give a second piece, the
-// start of the wire's next polyline, in `second`. Returns the number of pieces.
+// Hangs one span into `first`. In tornado wind a snapped span gives two loose ends: the first
+// continues the wire, the second (laid tip first, so it ends on the span's end anchor) starts
+// the wire's next polyline in `second`. Returns the number of pieces.
 int hangSpan(V3 start, V3 end, int32_t k, int32_t wire, int32_t segments, const CableSettings& s,
-             Polyline& first, Polyline& second) {
+             const SpanState* state, Polyline& first, Polyline& second) {
     second.clear();
-    // Tornado response: when s.windField is set the span will follow the wind field's loading
-    // (and may snap) instead of its catenary; until then it hangs as in calm air.
+    if (s.windField) {
+        const WindResponse response{s.snapOn, s.strength, 150.0f, 2700.0f, 1.2f, 2.5f};
+        const float sag = s.sagMode != 0 ? 5.0f : s.sagPercent;
+        std::vector<Polyline> pieces;
+        spanResponse(s.windField, response, s.evalFrame, start, end, sag, s.radius, segments,
+                     state, pieces);
+        first = pieces.empty() ? Polyline{start, end} : std::move(pieces[0]);
+        if (pieces.size() < 2) return 1;
+        second.assign(pieces[1].rbegin(), pieces[1].rend());
+        return 2;
+    }
     sampleSpan(start, end, sagSpecOf(s), segments, first);
     if (s.windOn && s.windAmp != 0.0f) swaySpan(first, start, end, k, wire, s);
     return 1;
@@ -213,11 +224,16 @@ void reserveFor(const CablePlan& plan, const CableSettings& s, const CableMesh* 
 
 CablePlan planCable(const Polyline& anchors, const CableSettings& s) {
     CablePlan plan;
-    for (const V3& a : anchors)
-        if (plan.anchors.empty() || length(a - plan.anchors.back()) > 1e-4f) plan.anchors.push_back(a);
+    for (size_t i = 0; i < anchors.size(); ++i) {
+        if (!plan.anchors.empty() && length(anchors[i] - plan.anchors.back()) <= 1e-4f) continue;
+        // The cleaned span ending here is the stored span that ends at anchor i.
+        if (!plan.anchors.empty()) plan.rawSpans.push_back(static_cast<int32_t>(i) - 1);
+        plan.anchors.push_back(anchors[i]);
+    }
     const size_t n = plan.anchors.size();
     if (n < 2) {
         plan.anchors.clear();
+        plan.rawSpans.clear();
         return plan;
     }
     plan.sides.resize(n);
@@ -283,7 +299,11 @@ std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, in
     for (size_t k = 0; k + 1 < n; ++k) {
         const V3 start = plan.anchors[k] + across * plan.sides[k] + V3{0, 0, down};
         const V3 end = plan.anchors[k + 1] + across * plan.sides[k + 1] + V3{0, 0, down};
-        const int pieces = hangSpan(start, end, static_cast<int32_t>(k), wire, plan.segments, s, first, second);
+        // Span states are numbered by the stored anchors, spans here by the cleaned ones.
+        const int32_t raw = plan.rawSpans[k];
+        const SpanState* state = raw < s.spanStateCount && s.spanStates ? &s.spanStates[raw] : nullptr;
+        const int pieces = hangSpan(start, end, static_cast<int32_t>(k), wire, plan.segments, s,
+                                    state, first, second);
         appendSpan(polys.back(), first);
         if (pieces > 1) polys.push_back(second);
     }

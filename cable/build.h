@@ -29,6 +29,7 @@ struct CableBuildResult {
 // 1,500 chain links and 2,000 bulbs per wire, and 256 wires.
 struct CablePlan {
     Polyline anchors;          // consecutive anchors more than 1e-4 apart
+    std::vector<int32_t> rawSpans;  // per cleaned span, the index of the stored span it is
     std::vector<V3> sides;     // horizontal unit side direction per anchor
     int32_t wires = 0;         // 1..256; 0 when fewer than two anchors remain
     int32_t columns = 1;       // wires per row: ceil(sqrt(wires)) for the grid layout

@@ -8,7 +8,9 @@
 
 #include "core/chain.h"
 #include "core/fittings.h"
+#include "core/response.h"
 #include "core/sweep.h"
+#include "tests/support/ktwind.h"
 
 namespace kestrin {
 namespace {
@@ -384,6 +386,73 @@ TEST(CableStatusText, ExactTexts) {
     EXPECT_EQ(cableStatusText(2, r.wires, r.bulbs, static_cast<int32_t>(out.faceCount()),
                               out.budgetCapped, ""),
               click);
+}
+
+
+// Tornado wind with no wind at all: the loose ends of a snapped span simply hang.
+class TornadoSpans : public ::testing::Test {
+protected:
+    void SetUp() override {
+        field = fixture::makeWindField(240);
+        for (WindFrame& f : field.frames) {
+            f.swirl = f.inflow = f.updraft = f.outerSwirl = 0.0f;
+            f.subCount = 0;
+        }
+        s.windField = &field;
+        s.evalFrame = 120.0f;  // five seconds after a snap at frame 0
+    }
+    SpanState snappedAt(V3 point) const {
+        SpanState st;
+        st.snapFrame = 0;
+        st.snapPoint = point;
+        return st;
+    }
+    std::vector<Polyline> hang(const Polyline& anchors, const std::vector<SpanState>& states) {
+        s.spanStates = states.data();
+        s.spanStateCount = static_cast<int32_t>(states.size());
+        return hangWire(planCable(anchors, s), s, 0);
+    }
+    WindField field;
+    CableSettings s;
+};
+
+TEST_F(TornadoSpans, SecondLooseEndLeadsIntoTheNextSpan) {
+    const Polyline anchors{{0, 0, 100}, {100, 0, 100}, {200, 0, 100}};
+    const auto polys = hang(anchors, {snappedAt({50, 0, 95}), SpanState{}});
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[0].front(), anchors[0]);
+    // The second polyline starts at the loose end's tip, reaches anchor 1 exactly, and goes on
+    // along the unsnapped span to the last anchor, where an end fitting belongs.
+    const size_t looseEnd = static_cast<size_t>(std::max(s.segments, 4));
+    ASSERT_EQ(polys[1].size(), looseEnd + 1 + static_cast<size_t>(s.segments));
+    EXPECT_EQ(polys[1][looseEnd], anchors[1]);
+    EXPECT_EQ(polys[1].back(), anchors[2]);
+    EXPECT_LT(polys[1].front().z, anchors[1].z - 1.0f);  // the tip hangs below its anchor
+
+    s.endFitting = 1;
+    CableMesh withFitting;
+    buildCable(anchors, s, nullptr, withFitting);
+    EXPECT_GT(withFitting.faceCount(), 0u);
+}
+
+TEST_F(TornadoSpans, StatesFollowTheStoredSpansPastARepeatedAnchor) {
+    // Stored spans: 0 A-A (empty), 1 A-B, 2 B-C; only B-C snaps.
+    const V3 A{0, 0, 100}, B{100, 0, 100}, C{200, 0, 100};
+    const auto polys = hang({A, A, B, C}, {SpanState{}, SpanState{}, snappedAt({150, 0, 95})});
+    ASSERT_EQ(polys.size(), 2u);
+    // A-B hangs whole, then B-C's first loose end; the second loose end ends on C.
+    EXPECT_EQ(polys[0].front(), A);
+    EXPECT_EQ(polys[0][static_cast<size_t>(s.segments)], B);
+    EXPECT_EQ(polys[1].back(), C);
+}
+
+TEST_F(TornadoSpans, WithoutSnappingSpansStayWhole) {
+    s.snapOn = false;
+    const Polyline anchors{{0, 0, 100}, {100, 0, 100}};
+    const auto polys = hang(anchors, {snappedAt({50, 0, 95})});
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(polys[0].front(), anchors[0]);
+    EXPECT_EQ(polys[0].back(), anchors[1]);
 }
 
 }  // namespace
