@@ -1,4 +1,4 @@
-// Span analysis in tornado wind: 100,000 spans against a 240-frame wind file, on 1, 2, 4 and
+// Span analysis in tornado wind: 100,000 spans against a 240-frame wind file, on 1, 2, 4, 8 and
 // all hardware threads. Reported as ratios measured in the same run, so that they hold on a
 // busy machine:
 //   efficiency     = time on 1 thread / (threads x time on n threads)
@@ -135,7 +135,7 @@ void measureSample() {
 
 void threadCounts(benchmark::internal::Benchmark* b) {
     const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (int t : {1, 2, 4}) {
+    for (int t : {1, 2, 4, 8}) {
         if (t < hw) b->Arg(t);
     }
     b->Arg(std::min(hw, 32));
