@@ -31,6 +31,7 @@ public:
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     bool Balanced() const { return open_.empty(); }
+    int Depth() const { return int(open_.size()); }
 
 private:
     std::vector<uint8_t> bytes_;

@@ -197,13 +197,12 @@ bool Interface::SaveScene(const std::string& path) {
             for (int i = 0; i < o->NumRefs(); ++i)
                 if (auto* pb = dynamic_cast<IParamBlock2*>(o->GetReference(i))) writeBlock(s, i, pb);
             s.BeginChunk(kObjData);
+            int depth = s.Depth();
             IOResult r = o->Save(&s);
+            // An object that fails or leaves chunks open would make the file unreadable.
+            if (r != IO_OK || s.Depth() != depth) return false;
             s.EndChunk();
             s.EndChunk();
-            if (r != IO_OK || !s.Balanced()) {
-                // An object left chunks open or failed: the file would be unreadable.
-                if (!s.Balanced()) return false;
-            }
         }
         s.EndChunk();
     }
