@@ -1,0 +1,7 @@
+#include "host/material_refresh.h"
+
+namespace kestrin {
+
+void requestMaterialRefresh() {}
+
+}  // namespace kestrin
