@@ -159,6 +159,87 @@ KESTRIN_HD inline V3 sampleFlow(const FieldParams& P, const FieldPhases& ph, V3 
     return v;
 }
 
+// sampleFlow for up to kFlowBlock points at once (count >= 1), bit for bit the same as one
+// call per point: the same operations run lane by lane over plain arrays, which the compiler
+// vectorises across the points. For the CPU step's hot loops.
+constexpr int kFlowBlock = 16;
+
+KESTRIN_HD inline void sampleFlowBlock(const FieldParams& P, const FieldPhases& ph, const V3* p, int count,
+                                       float t, V3* out) {
+    constexpr int B = kFlowBlock;
+    float px[B], py[B], pz[B];
+    for (int b = 0; b < B; ++b) {
+        const V3 pp = p[b < count ? b : count - 1];  // padding lanes repeat the last point
+        px[b] = pp.x;
+        py[b] = pp.y;
+        pz[b] = pp.z;
+    }
+    float vx[B], vy[B], vz[B];
+    for (int b = 0; b < B; ++b) {
+        vx[b] = P.velX;
+        vy[b] = P.velY;
+        vz[b] = P.velZ;
+    }
+    if (P.turbulence != 0.0f) {
+        constexpr float h = 0.05f;
+        constexpr int shiftAxis[3][2] = {{2, 1}, {2, 0}, {1, 0}};
+        const float S = P.turbScale > 0.001f ? P.turbScale : 0.001f;
+        const float tau = t * P.turbSpeed * 6.28318530717958648f;
+        float q[3][B];
+        for (int b = 0; b < B; ++b) {
+            q[0][b] = px[b] / S;
+            q[1][b] = py[b] / S;
+            q[2][b] = pz[b] / S;
+        }
+        float psi[3][4][B];
+        for (int k = 0; k < 3; ++k)
+            for (int o = 0; o < 3; ++o) {
+                const field_detail::OctaveArgs g = field_detail::octaveArgs(ph, k, o, tau);
+                const float fa[3] = {g.fx, g.fy, g.fz};
+                const float oa[3] = {g.ox, g.oy, g.oz};
+                float sn[7][B];
+                for (int c = 0; c < 3; ++c)
+                    for (int b = 0; b < B; ++b) sn[c][b] = fieldSin(q[c][b] * fa[c] + oa[c]);
+                for (int s = 0; s < 2; ++s) {
+                    const int c = shiftAxis[k][s];
+                    for (int b = 0; b < B; ++b) {
+                        sn[3 + 2 * s][b] = fieldSin((q[c][b] + h) * fa[c] + oa[c]);
+                        sn[4 + 2 * s][b] = fieldSin((q[c][b] - h) * fa[c] + oa[c]);
+                    }
+                }
+                const float amp = field_detail::kOctaveAmp[o];
+                for (int e = 0; e < 4; ++e) {
+                    const int c = shiftAxis[k][e / 2];
+                    const float* f0 = c == 0 ? sn[3 + e] : sn[0];
+                    const float* f1 = c == 1 ? sn[3 + e] : sn[1];
+                    const float* f2 = c == 2 ? sn[3 + e] : sn[2];
+                    float* acc = psi[k][e];
+                    if (o == 0) {
+                        for (int b = 0; b < B; ++b) acc[b] = 0.0f + amp * f0[b] * f1[b] * f2[b];
+                    } else {
+                        for (int b = 0; b < B; ++b) acc[b] += amp * f0[b] * f1[b] * f2[b];
+                    }
+                }
+            }
+        const float gain = 10.0f * 0.35f * P.turbulence;
+        for (int b = 0; b < B; ++b) {
+            const float cx = (psi[2][0][b] - psi[2][1][b]) - (psi[1][0][b] - psi[1][1][b]);
+            const float cy = (psi[0][0][b] - psi[0][1][b]) - (psi[2][2][b] - psi[2][3][b]);
+            const float cz = (psi[1][2][b] - psi[1][3][b]) - (psi[0][2][b] - psi[0][3][b]);
+            vx[b] += cx * gain;
+            vy[b] += cy * gain;
+            vz[b] += cz * gain;
+        }
+    }
+    if (P.swirl != 0.0f) {
+        for (int b = 0; b < B; ++b) {
+            vx[b] -= P.swirl * (py[b] - P.fieldCentre.y);
+            vy[b] += P.swirl * (px[b] - P.fieldCentre.x);
+        }
+    }
+    for (int b = 0; b < count; ++b) out[b] = V3{vx[b], vy[b], vz[b]};
+}
+
 KESTRIN_HD inline V3 sampleFlow(const FieldParams& P, V3 p, float t) {
     return sampleFlow(P, fieldPhases(static_cast<uint32_t>(P.seed)), p, t);
 }

@@ -66,19 +66,24 @@ KESTRIN_HD inline SegmentClosest closestSegmentPoints(V3 p1, V3 q1, V3 p2, V3 q2
     return {len3((p1 + d1 * s) - (p2 + d2 * t)), s, t};
 }
 
-// Phase a for point i at time t0 of substep kp.substep. pinned, pinStart and pinEnd are null
-// unless pins are in use (kp.pinsOn), extAccel unless kp.extAccelOn.
-KESTRIN_HD inline void predictPoint(const KP& kp, const FieldPhases& ph, int32_t i, float t0,
-                                    const V3* positions, V3* velocities, V3* predicted,
-                                    const uint8_t* pinned, const V3* pinStart, const V3* pinEnd,
+// The share of the field a point's velocity follows in one substep: min(1, drag * dt). At 0
+// the field is not sampled and has no effect at all.
+KESTRIN_HD inline float dragShare(const KP& kp) {
+    const float df = kp.drag * kp.dt;
+    return df < 1.0f ? df : 1.0f;
+}
+
+// Phase a for point i at time t0 of substep kp.substep. flow is sampleFlow at positions[i]
+// and t0; it is not read when dragShare is 0. pinned, pinStart and pinEnd are null unless pins
+// are in use (kp.pinsOn), extAccel unless kp.extAccelOn.
+KESTRIN_HD inline void predictPoint(const KP& kp, int32_t i, V3 flow, const V3* positions, V3* velocities,
+                                    V3* predicted, const uint8_t* pinned, const V3* pinStart, const V3* pinEnd,
                                     const V3* extAccel) {
     const V3 p = positions[i];
     V3 v = velocities[i];
     const float dt = kp.dt;
-    const float df = kp.drag * dt;
-    const float f = df < 1.0f ? df : 1.0f;
-    // drag 0 leaves the velocity untouched, whatever the field holds.
-    if (f != 0.0f) v = v + (sampleFlow(kp.field, ph, p, t0) - v) * f;
+    const float f = dragShare(kp);
+    if (f != 0.0f) v = v + (flow - v) * f;
     v.z -= kp.gravity * dt;
     if (kp.extAccelOn) v += extAccel[i] * dt;
     if (kp.containRadius > 0.0f) {
@@ -98,6 +103,14 @@ KESTRIN_HD inline void predictPoint(const KP& kp, const FieldPhases& ph, int32_t
             predicted[i] = pinStart[i] + (pinEnd[i] - pinStart[i]) * u;
         }
     }
+}
+
+// Phase a with the field sampled here, as a GPU thread does it.
+KESTRIN_HD inline void predictPoint(const KP& kp, const FieldPhases& ph, int32_t i, float t0, const V3* positions,
+                                    V3* velocities, V3* predicted, const uint8_t* pinned, const V3* pinStart,
+                                    const V3* pinEnd, const V3* extAccel) {
+    const V3 flow = dragShare(kp) != 0.0f ? sampleFlow(kp.field, ph, positions[i], t0) : V3{};
+    predictPoint(kp, i, flow, positions, velocities, predicted, pinned, pinStart, pinEnd, extAccel);
 }
 
 // Phase b: the summed correction of point i and its weight.
@@ -176,34 +189,50 @@ KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable
     return out;
 }
 
-// Phase c. pinned is null unless pins are in use.
-KESTRIN_HD inline void applyPoint(const KP& kp, int32_t i, V3* predicted, const V3* corrections,
-                                  const float* weights, const uint8_t* pinned) {
-    if (pinned != nullptr && pinned[i] == 1) return;
-    const float w = weights[i];
-    if (w > 0.0f) predicted[i] += corrections[i] * (1.5f / (w > 1.0f ? w : 1.0f));
+// Phase c on one point: the position after the averaged correction scaled by 1.5 and the
+// ground clamp; a held (pinned) point keeps its position.
+KESTRIN_HD inline V3 applyCorrection(const KP& kp, V3 p, PointCorrection c, bool held) {
+    if (held) return p;
+    if (c.weight > 0.0f) p += c.delta * (1.5f / (c.weight > 1.0f ? c.weight : 1.0f));
     if (kp.groundOn) {
         const float floorZ = kp.groundHeight + kp.radius;
-        if (predicted[i].z < floorZ) predicted[i].z = floorZ;  // a NaN stays, to be caught
+        if (p.z < floorZ) p.z = floorZ;  // a NaN stays, to be caught after the substep
     }
+    return p;
 }
 
-// Phase d at time t1 (the end of the substep). Returns false when the new position has a
-// non-finite coordinate sum.
-KESTRIN_HD inline bool finishPoint(const KP& kp, const FieldPhases& ph, int32_t i, float t1,
-                                   V3* positions, V3* velocities, const V3* predicted) {
+// Phase c on the arrays. pinned is null unless pins are in use.
+KESTRIN_HD inline void applyPoint(const KP& kp, int32_t i, V3* predicted, const V3* corrections,
+                                  const float* weights, const uint8_t* pinned) {
+    PointCorrection c;
+    c.delta = corrections[i];
+    c.weight = weights[i];
+    predicted[i] = applyCorrection(kp, predicted[i], c, pinned != nullptr && pinned[i] == 1);
+}
+
+// Phase d: flow is sampleFlow at predicted[i] and t1 (the end of the substep); it is not read
+// when drag is 0 or less. Returns false when the new position has a non-finite coordinate sum.
+KESTRIN_HD inline bool finishPoint(const KP& kp, int32_t i, V3 flow, V3* positions, V3* velocities,
+                                   const V3* predicted) {
     const V3 np = predicted[i];
     V3 v = (np - positions[i]) / kp.dt;
     const float keep = 1.0f - kp.damping;
     if (kp.drag <= 0.0f) {
         v = v * keep;
     } else {
-        const V3 F = sampleFlow(kp.field, ph, np, t1);
-        v = F + (v - F) * keep;
+        // Damping removes velocity relative to the flow, not absolute velocity.
+        v = flow + (v - flow) * keep;
     }
     velocities[i] = v;
     positions[i] = np;
     return std::isfinite(np.x + np.y + np.z);
+}
+
+// Phase d with the field sampled here.
+KESTRIN_HD inline bool finishPoint(const KP& kp, const FieldPhases& ph, int32_t i, float t1, V3* positions,
+                                   V3* velocities, const V3* predicted) {
+    const V3 flow = kp.drag > 0.0f ? sampleFlow(kp.field, ph, predicted[i], t1) : V3{};
+    return finishPoint(kp, i, flow, positions, velocities, predicted);
 }
 
 }  // namespace kestrin

@@ -4,6 +4,11 @@
 // for a generation takes that very number as the one it has seen. (Reading the generation
 // again after unlocking could pick up a later job the worker never ran, so it would sleep
 // through it and the caller would wait forever for the busy count.)
+//
+// The solver posts dozens of short jobs per frame, so a worker that has finished one spins
+// briefly on a mirror of the generation before it sleeps on the condition variable, and the
+// caller spins briefly on the busy count; both then take the mutex as usual, so the spinning
+// only saves the wake-up latency and changes nothing else.
 
 #include "sim/pool.h"
 
@@ -14,6 +19,15 @@ namespace kestrin {
 namespace {
 constexpr size_t kInlineBelow = 2048;
 constexpr size_t kMinChunk = 128;
+constexpr int kSpins = 2000;  // a few microseconds: long spins cost more than they save on a busy machine
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 }  // namespace
 
 int workerCountFor(unsigned hardwareThreads) {
@@ -36,6 +50,7 @@ WorkerPool::~WorkerPool() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
         ++generation_;
+        posted_.store(generation_, std::memory_order_release);
     }
     work_.notify_all();
     for (std::thread& t : threads_) t.join();
@@ -71,19 +86,22 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
         n_ = n;
         chunk_ = chunkSizeFor(n, workerCount());
         cursor_.store(0, std::memory_order_relaxed);
-        busy_ = workerCount();
+        busy_.store(workerCount(), std::memory_order_relaxed);
         ++generation_;
+        posted_.store(generation_, std::memory_order_release);
     }
     work_.notify_all();
     chunkLoop();
+    for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin) relax();
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    done_.wait(lock, [this] { return busy_.load(std::memory_order_relaxed) == 0; });
     body_ = nullptr;
 }
 
 void WorkerPool::workerLoop() {
     uint64_t seen = 0;
     for (;;) {
+        for (int spin = 0; spin < kSpins && posted_.load(std::memory_order_acquire) == seen; ++spin) relax();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [&] { return generation_ != seen; });
@@ -92,7 +110,7 @@ void WorkerPool::workerLoop() {
         }
         chunkLoop();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0) done_.notify_one();
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
     }
 }
 

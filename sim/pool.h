@@ -71,8 +71,9 @@ private:
     size_t n_ = 0;
     size_t chunk_ = 0;
     std::atomic<uint64_t> cursor_{0};
-    int busy_ = 0;
+    std::atomic<int> busy_{0};           // changed under the mutex; read without it to spin
     uint64_t generation_ = 0;
+    std::atomic<uint64_t> posted_{0};    // generation_ mirrored for spinning without the mutex
     bool stop_ = false;
 };
 

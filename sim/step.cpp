@@ -166,16 +166,23 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             const int32_t cable = static_cast<int32_t>(k) / spc;
             const int32_t j = static_cast<int32_t>(k) - cable * spc;
             const size_t first = buf.size();
-            for (int32_t dz = -1; dz <= 1; ++dz)
-                for (int32_t dy = -1; dy <= 1; ++dy)
-                    for (int32_t dx = -1; dx <= 1; ++dx) {
-                        const uint32_t bk = cellBucket(ix + dx, iy + dy, iz + dz, grid.mask);
+            uint32_t hx[3], hy[3], hz[3];
+            for (int32_t d = 0; d < 3; ++d) {
+                hx[d] = static_cast<uint32_t>(ix + d - 1) * 73856093u;
+                hy[d] = static_cast<uint32_t>(iy + d - 1) * 19349663u;
+                hz[d] = static_cast<uint32_t>(iz + d - 1) * 83492791u;
+            }
+            for (int32_t dz = 0; dz < 3; ++dz)
+                for (int32_t dy = 0; dy < 3; ++dy)
+                    for (int32_t dx = 0; dx < 3; ++dx) {
+                        const uint32_t bk = (hx[dx] ^ hy[dy] ^ hz[dz]) & grid.mask;
                         for (uint32_t n = grid.cellStart[bk]; n < grid.cellStart[bk + 1]; ++n) {
                             const uint32_t o = grid.entries[n];
-                            const int32_t oc = static_cast<int32_t>(o) / spc;
-                            if (oc == cable) {
+                            // Within 2 on the same cable is only possible within 2 in index.
+                            if (o + 2 >= k && o <= k + 2) {
+                                const int32_t oc = static_cast<int32_t>(o) / spc;
                                 const int32_t oj = static_cast<int32_t>(o) - oc * spc;
-                                if (oj - j <= 2 && j - oj <= 2) continue;
+                                if (oc == cable && oj - j <= 2 && j - oj <= 2) continue;
                             }
                             if (segAlive != nullptr && segAlive[o] != 1) continue;
                             const V3 d = mids[o] - m;
@@ -211,8 +218,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
 // Scratch of the step, reused from step to step (only one step runs at a time).
 struct StepScratch {
     std::vector<V3> predicted;
-    std::vector<V3> corrections;
-    std::vector<float> weights;
+    std::vector<V3> corrected;  // the other buffer of the correct-and-apply iterations
     NeighbourLists lists;
     ListScratch listScratch;
 };
@@ -318,49 +324,59 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
 
     static StepScratch sc;
     sc.predicted.resize(N);
-    sc.corrections.resize(N);
-    sc.weights.resize(N);
+    sc.corrected.resize(N);
     V3* pos = set.positions.data();
     V3* vel = set.velocities.data();
-    V3* pred = sc.predicted.data();
-    V3* corr = sc.corrections.data();
-    float* wts = sc.weights.data();
     const float* rest = set.restLengths.data();
     const uint8_t* pinned = pins ? set.pinned.data() : nullptr;
     const V3* pinStart = pins ? set.pinStart.data() : nullptr;
     const V3* pinEnd = pins ? set.pinEnd.data() : nullptr;
     const V3* extAccel = ext ? set.extAccel.data() : nullptr;
 
+    const bool flowIn = dragShare(kp) != 0.0f;
+    const bool flowOut = kp.drag > 0.0f;
     for (int32_t s = 0; s < n; ++s) {
         kp.substep = s;
         const float t0 = set.time + static_cast<float>(s) * dt;
+        V3* pred = sc.predicted.data();
+        V3* next = sc.corrected.data();
         pool.parallelFor(N, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i)
-                predictPoint(kp, phases, static_cast<int32_t>(i), t0, pos, vel, pred, pinned, pinStart, pinEnd,
-                             extAccel);
+            V3 flow[kFlowBlock];
+            for (size_t i0 = b; i0 < e; i0 += kFlowBlock) {
+                const int count = static_cast<int>(std::min<size_t>(kFlowBlock, e - i0));
+                if (flowIn) sampleFlowBlock(kp.field, phases, pos + i0, count, t0, flow);
+                for (int j = 0; j < count; ++j)
+                    predictPoint(kp, static_cast<int32_t>(i0) + j, flowIn ? flow[j] : V3{}, pos, vel, pred, pinned,
+                                 pinStart, pinEnd, extAccel);
+            }
         });
         buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch);
         const uint32_t* offsets = sc.lists.offsets.data();
         const uint32_t* list = sc.lists.list.data();
+        // Correct and apply fused into one pass per iteration: every correction reads the
+        // positions of the previous iteration and the result goes to the other buffer, which
+        // is the same arithmetic as the two separate phases with one barrier fewer.
         for (int32_t it = 0; it < iterations; ++it) {
             pool.parallelFor(N, [&](size_t b, size_t e) {
                 for (size_t i = b; i < e; ++i) {
                     const PointCorrection pc = correctPoint(static_cast<int32_t>(i), P, pred, rest, kp.stiffness,
                                                             kp.bend, contactDistance, offsets, list, alive);
-                    corr[i] = pc.delta;
-                    wts[i] = pc.weight;
+                    next[i] = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
                 }
             });
-            pool.parallelFor(N, [&](size_t b, size_t e) {
-                for (size_t i = b; i < e; ++i) applyPoint(kp, static_cast<int32_t>(i), pred, corr, wts, pinned);
-            });
+            std::swap(pred, next);
         }
         const float t1 = t0 + dt;
         std::atomic<bool> blewUp{false};
         pool.parallelFor(N, [&](size_t b, size_t e) {
             bool ok = true;
-            for (size_t i = b; i < e; ++i)
-                ok &= finishPoint(kp, phases, static_cast<int32_t>(i), t1, pos, vel, pred);
+            V3 flow[kFlowBlock];
+            for (size_t i0 = b; i0 < e; i0 += kFlowBlock) {
+                const int count = static_cast<int>(std::min<size_t>(kFlowBlock, e - i0));
+                if (flowOut) sampleFlowBlock(kp.field, phases, pred + i0, count, t1, flow);
+                for (int j = 0; j < count; ++j)
+                    ok &= finishPoint(kp, static_cast<int32_t>(i0) + j, flowOut ? flow[j] : V3{}, pos, vel, pred);
+            }
             if (!ok) blewUp.store(true, std::memory_order_relaxed);
         });
         if (blewUp.load(std::memory_order_relaxed)) return false;
