@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         std::snprintf(oneName, sizeof oneName, "BM_StepOneThread/%d/min_time:0.300/real_time", cables);
         const double pool = median(secondsPerFrame[poolName]);
         const double one = median(secondsPerFrame[oneName]);
-        if (pool <= 0.0) continue;
+        if (pool <= 0.0 && one <= 0.0) continue;
         Scene& sc = sceneFor(cables);
         const double units = static_cast<double>(sc.set.positions.size()) * substepCount(sc.settings, sc.set) *
                              sc.settings.iterations;
@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
         if (cables == 400) base = nsOne;
         std::printf("%6d cables: %7.1f fps, %6.2f ns/psi pool, %6.2f ns/psi one thread, speed-up %5.2f "
                     "(%.2f of %d threads), one-thread cost vs 400 cables %.2fx\n",
-                    cables, 1.0 / pool, nsPool, nsOne, one > 0 ? one / pool : 0.0,
-                    one > 0 ? one / pool / threads : 0.0, threads, base > 0 ? nsOne / base : 0.0);
+                    cables, pool > 0 ? 1.0 / pool : 0.0, nsPool, nsOne, one > 0 && pool > 0 ? one / pool : 0.0,
+                    one > 0 && pool > 0 ? one / pool / threads : 0.0, threads, base > 0 ? nsOne / base : 0.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -74,6 +74,7 @@ struct GridScratch {
     std::vector<V3> mids;
     std::vector<uint32_t> bucket;   // per segment, kNoBucket without a cell
     std::vector<uint32_t> fill;     // scatter cursors
+    std::vector<V3> entryMids;      // midpoints in entry order, read beside the entries
     std::vector<uint32_t> blockSums;
 };
 
@@ -124,6 +125,10 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
             if (s1 - s0 > 1) std::sort(grid.entries.begin() + s0, grid.entries.begin() + s1);
         }
     });
+    sc.entryMids.resize(placed);
+    pool.parallelFor(placed, [&](size_t b, size_t e) {
+        for (size_t n = b; n < e; ++n) sc.entryMids[n] = sc.mids[grid.entries[n]];
+    });
 }
 
 struct ListScratch {
@@ -147,6 +152,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const SegmentGrid& grid = sc.grid;
     const std::vector<V3>& mids = sc.gridScratch.mids;
     const std::vector<uint32_t>& bucket = sc.gridScratch.bucket;
+    const std::vector<V3>& entryMids = sc.gridScratch.entryMids;
     const float R = 1.5f * maxRest + contactDistance;
     const float R2 = R * R;
     const int32_t spc = pointsPerCable - 1;
@@ -185,7 +191,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                                 if (oc == cable && oj - j <= 2 && j - oj <= 2) continue;
                             }
                             if (segAlive != nullptr && segAlive[o] != 1) continue;
-                            const V3 d = mids[o] - m;
+                            const V3 d = entryMids[n] - m;
                             if (!(dot(d, d) < R2)) continue;
                             buf.push_back(o);
                         }
