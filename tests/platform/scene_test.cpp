@@ -355,3 +355,45 @@ TEST_F(Scene, LoadRefusesFilesThatAreNotScenes) {
     EXPECT_FALSE(ip->LoadScene(tempPath("missing.kscn")));
     std::remove(path.c_str());
 }
+
+TEST(Mesh, FacesKeepMaterialSmoothingEdgesAndMapChannelsThroughChunks) {
+    TriObject tri;
+    Mesh& m = tri.mesh;
+    m.setNumVerts(3);
+    m.setVert(0, {0, 0, 0});
+    m.setVert(1, {1, 0, 0});
+    m.setVert(2, {0, 1, 0});
+    m.setNumFaces(1);
+    m.faces[0].setVerts(0, 1, 2);
+    m.faces[0].setEdgeVisFlags(1, 0, 1);
+    m.faces[0].setMatID(MtlID(65535));
+    m.faces[0].setSmGroup(0x80000001u);
+    EXPECT_EQ(m.faces[0].getMatID(), 65535) << "material ids use the full 16 bits";
+    EXPECT_TRUE(m.faces[0].getEdgeVis(0) && !m.faces[0].getEdgeVis(1) && m.faces[0].getEdgeVis(2));
+    m.faces[0].setMatID(2);
+    EXPECT_TRUE(m.faces[0].getEdgeVis(2)) << "setting the material keeps the edge bits";
+    EXPECT_FALSE(m.mapSupport(1));
+    m.setMapSupport(1);
+    m.setNumMapVerts(1, 2);
+    m.mapVerts(1)[1] = {0.5f, 1.0f, 0.0f};
+    m.mapFaces(1)[0].setTVerts(0, 1, 1);
+    EXPECT_EQ(m.getNumMapVerts(1), 2);
+
+    ISave s;
+    s.BeginChunk(1);
+    ASSERT_EQ(tri.Save(&s), IO_OK);
+    s.EndChunk();
+    ILoad l(s.Bytes());
+    ASSERT_EQ(l.OpenChunk(), IO_OK);
+    TriObject back;
+    ASSERT_EQ(back.Load(&l), IO_OK);
+    ASSERT_EQ(back.mesh.getNumFaces(), 1);
+    EXPECT_EQ(back.mesh.faces[0].getMatID(), 2);
+    EXPECT_EQ(back.mesh.faces[0].getSmGroup(), 0x80000001u);
+    EXPECT_FALSE(back.mesh.faces[0].getEdgeVis(1));
+    ASSERT_TRUE(back.mesh.mapSupport(1));
+    EXPECT_FLOAT_EQ(back.mesh.mapVerts(1)[1].x, 0.5f);
+    EXPECT_EQ(back.mesh.mapFaces(1)[0].t[2], 1u);
+    EXPECT_FALSE(back.mesh.mapSupport(2));
+    EXPECT_NEAR(back.mesh.DistanceTo({0.25f, 0.25f, 2.0f}), 2.0f, 1e-5f);
+}
