@@ -74,7 +74,13 @@ struct GridScratch {
     std::vector<V3> mids;
     std::vector<uint32_t> bucket;   // per segment, kNoBucket without a cell
     std::vector<uint32_t> fill;     // scatter cursors
-    std::vector<V3> entryMids;      // midpoints in entry order, read beside the entries
+    // Entries with their midpoints, in entry order: the neighbour search reads one line per
+    // bucket instead of chasing each entry's midpoint.
+    struct Packed {
+        V3 mid;
+        uint32_t segment;
+    };
+    std::vector<Packed> packed;
     std::vector<uint32_t> blockSums;
 };
 
@@ -125,9 +131,9 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
             if (s1 - s0 > 1) std::sort(grid.entries.begin() + s0, grid.entries.begin() + s1);
         }
     });
-    sc.entryMids.resize(placed);
+    sc.packed.resize(placed);
     pool.parallelFor(placed, [&](size_t b, size_t e) {
-        for (size_t n = b; n < e; ++n) sc.entryMids[n] = sc.mids[grid.entries[n]];
+        for (size_t n = b; n < e; ++n) sc.packed[n] = {sc.mids[grid.entries[n]], grid.entries[n]};
     });
 }
 
@@ -152,7 +158,8 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const SegmentGrid& grid = sc.grid;
     const std::vector<V3>& mids = sc.gridScratch.mids;
     const std::vector<uint32_t>& bucket = sc.gridScratch.bucket;
-    const std::vector<V3>& entryMids = sc.gridScratch.entryMids;
+    const GridScratch::Packed* packed = sc.gridScratch.packed.data();
+    const uint32_t* cellStart = grid.cellStart.data();
     const float R = 1.5f * maxRest + contactDistance;
     const float R2 = R * R;
     const int32_t spc = pointsPerCable - 1;
@@ -178,26 +185,39 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                 hy[d] = static_cast<uint32_t>(iy + d - 1) * 19349663u;
                 hz[d] = static_cast<uint32_t>(iz + d - 1) * 83492791u;
             }
+            // The distinct buckets of the 27 cells (cells can share a bucket), then their
+            // ranges, loaded together so that the misses overlap.
+            uint32_t bks[27];
+            int nb = 0;
             for (int32_t dz = 0; dz < 3; ++dz)
                 for (int32_t dy = 0; dy < 3; ++dy)
                     for (int32_t dx = 0; dx < 3; ++dx) {
                         const uint32_t bk = (hx[dx] ^ hy[dy] ^ hz[dz]) & grid.mask;
-                        for (uint32_t n = grid.cellStart[bk]; n < grid.cellStart[bk + 1]; ++n) {
-                            const uint32_t o = grid.entries[n];
-                            // Within 2 on the same cable is only possible within 2 in index.
-                            if (o + 2 >= k && o <= k + 2) {
-                                const int32_t oc = static_cast<int32_t>(o) / spc;
-                                const int32_t oj = static_cast<int32_t>(o) - oc * spc;
-                                if (oc == cable && oj - j <= 2 && j - oj <= 2) continue;
-                            }
-                            if (segAlive != nullptr && segAlive[o] != 1) continue;
-                            const V3 d = entryMids[n] - m;
-                            if (!(dot(d, d) < R2)) continue;
-                            buf.push_back(o);
-                        }
+                        bool seen = false;
+                        for (int q = 0; q < nb; ++q) seen |= bks[q] == bk;
+                        if (!seen) bks[nb++] = bk;
                     }
+            uint32_t r0[27], r1[27];
+            for (int q = 0; q < nb; ++q) {
+                r0[q] = cellStart[bks[q]];
+                r1[q] = cellStart[bks[q] + 1];
+            }
+            for (int q = 0; q < nb; ++q)
+                for (uint32_t n = r0[q]; n < r1[q]; ++n) {
+                    const uint32_t o = packed[n].segment;
+                    // Within 2 on the same cable is only possible within 2 in index.
+                    if (o + 2 >= k && o <= k + 2) {
+                        const int32_t oc = static_cast<int32_t>(o) / spc;
+                        const int32_t oj = static_cast<int32_t>(o) - oc * spc;
+                        if (oc == cable && oj - j <= 2 && j - oj <= 2) continue;
+                    }
+                    if (segAlive != nullptr && segAlive[o] != 1) continue;
+                    const V3 d = packed[n].mid - m;
+                    if (!(dot(d, d) < R2)) continue;
+                    buf.push_back(o);
+                }
+            // Distinct buckets hold distinct segments: sorting is all that is left.
             std::sort(buf.begin() + static_cast<std::ptrdiff_t>(first), buf.end());
-            buf.erase(std::unique(buf.begin() + static_cast<std::ptrdiff_t>(first), buf.end()), buf.end());
             out.offsets[k + 1] = static_cast<uint32_t>(buf.size() - first);
         }
     });
