@@ -1,0 +1,116 @@
+// Entry points and host notifications. The host calls LibInitialize after loading the
+// library and LibShutdown before unloading it; the real start-up work waits for the
+// host's start-up notification, when its folders, script engine and scene event manager
+// are ready.
+
+#include "host/plugin.h"
+
+#include "host/material_refresh.h"
+#include "host/startup.h"
+
+namespace kestrin {
+
+namespace {
+
+using platform::ClassDesc2;
+using platform::NotifyInfo;
+
+// Stands for the module handle the host hands the library when the process attaches.
+char gModuleTag = 0;
+
+platform::CallbackKey gNodeEventsKey = 0;
+
+platform::Interface* host() { return platform::GetCOREInterface(); }
+
+// The class descriptors, in the order LibClassDesc answers them. Only the single cable
+// exists yet; the network, tangle and wall run descriptors go in at indices 1, 2 and 3
+// when their objects are added, so the count the host sees always matches the table.
+using DescGetter = ClassDesc2* (*)();
+ClassDesc2* cableDesc() { return nullptr; }
+constexpr DescGetter kClassTable[] = {
+    cableDesc,
+};
+constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
+
+// The anchor-following node-event callback of the cable.
+platform::INodeEventCallback* cableNodeEvents() { return nullptr; }
+
+constexpr int kNotifyCodes[] = {
+    platform::NOTIFY_SYSTEM_STARTUP,
+    platform::NOTIFY_PRE_RENDER,
+    platform::NOTIFY_POST_RENDER,
+};
+
+void onNotify(void*, NotifyInfo* info) {
+    if (!info) return;
+    switch (info->intcode) {
+    case platform::NOTIFY_SYSTEM_STARTUP:
+        pluginStartup();
+        break;
+    case platform::NOTIFY_PRE_RENDER:
+        materialRefreshRenderStarted();
+        break;
+    case platform::NOTIFY_POST_RENDER:
+        materialRefreshRenderEnded();
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+platform::HINSTANCE pluginModule() { return &gModuleTag; }
+
+void pluginStartup() {
+    runStartupScripts();
+    if (gNodeEventsKey == 0) {
+        if (platform::INodeEventCallback* cb = cableNodeEvents())
+            gNodeEventsKey = host()->GetISceneEventManager().RegisterCallback(cb, /*polling=*/false,
+                                                                             /*delayMs=*/50, /*hashing=*/false);
+    }
+}
+
+platform::CallbackKey pluginNodeEventsKey() { return gNodeEventsKey; }
+
+int loadPlugin(platform::Interface* ip) {
+    const int ok = LibInitialize();
+    for (int i = 0; i < LibNumberClasses(); ++i) ip->RegisterClassDesc(LibClassDesc(i));
+    return ok;
+}
+
+}  // namespace kestrin
+
+extern "C" {
+
+uint32_t NvOptimusEnablementCuda = 1;
+
+const char* LibDescription() { return "Kestrin Cables - cables, wires, ropes and string lights by Tarnwick"; }
+
+int LibNumberClasses() { return kestrin::kClassCount; }
+
+kestrin::platform::ClassDesc2* LibClassDesc(int i) {
+    if (i < 0 || i >= kestrin::kClassCount) return nullptr;
+    return kestrin::kClassTable[i]();
+}
+
+uint32_t LibVersion() { return kestrin::kLibVersion; }
+
+int LibInitialize() {
+    for (int code : kestrin::kNotifyCodes)
+        kestrin::host()->RegisterNotification(kestrin::onNotify, nullptr, code);
+    return 1;
+}
+
+int LibShutdown() {
+    using namespace kestrin;
+    for (int code : kNotifyCodes) host()->UnRegisterNotification(onNotify, nullptr, code);
+    if (gNodeEventsKey != 0) {
+        host()->GetISceneEventManager().UnRegisterCallback(gNodeEventsKey);
+        gNodeEventsKey = 0;
+    }
+    stopMaterialRefresh();
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,51 @@
+#pragma once
+// The library's boundary with the host: the exported entry points through which the host
+// finds the object classes, and the start-up and shut-down work done on host
+// notifications (system start-up 80, pre-render 20, post-render 21).
+
+#include <cstdint>
+
+#include "platform/interface.h"
+
+namespace kestrin {
+
+// The library's module handle, stored when the process attaches (never null).
+platform::HINSTANCE pluginModule();
+
+// Host version word: release in the high 16 bits, API number, SDK revision.
+inline constexpr uint32_t kHostRelease = 26000;
+inline constexpr uint32_t kHostApiNumber = 64;
+inline constexpr uint32_t kHostSdkRevision = 0;
+inline constexpr uint32_t kLibVersion = (kHostRelease << 16) + (kHostApiNumber << 8) + kHostSdkRevision;
+
+// The start-up work, run when the host reports it has started: the start-up scripts and
+// macro file, then the anchor-following node-event callback (not polling, 50 ms delay, no
+// hash monitoring).
+void pluginStartup();
+
+// The key of the registered node-event callback; 0 when none.
+platform::CallbackKey pluginNodeEventsKey();
+
+// What the host's plug-in loader does with a library: LibInitialize, then every class of
+// LibClassDesc registered with ip.
+int loadPlugin(platform::Interface* ip);
+
+}  // namespace kestrin
+
+extern "C" {
+// "Kestrin Cables - cables, wires, ropes and string lights by Tarnwick".
+const char* LibDescription();
+// The number of classes LibClassDesc answers for.
+int LibNumberClasses();
+// The class descriptor at index i; null outside 0..LibNumberClasses()-1.
+kestrin::platform::ClassDesc2* LibClassDesc(int i);
+// kLibVersion.
+uint32_t LibVersion();
+// Registers the three host notifications; returns 1.
+int LibInitialize();
+// Unregisters the notifications and the node-event callback and kills a pending material
+// refresh timer; returns 1.
+int LibShutdown();
+// 1: asks hybrid-graphics laptops to run the library's GPU work on the discrete GPU.
+extern uint32_t NvOptimusEnablementCuda;
+}
