@@ -407,12 +407,14 @@ protected:
         st.snapPoint = point;
         return st;
     }
-    std::vector<Polyline> hang(const Polyline& anchors, const std::vector<SpanState>& states) {
+    std::vector<Polyline> hang(const Polyline& anchors, std::vector<SpanState> spanStates) {
+        states = std::move(spanStates);
         s.spanStates = states.data();
         s.spanStateCount = static_cast<int32_t>(states.size());
         return hangWire(planCable(anchors, s), s, 0);
     }
     WindField field;
+    std::vector<SpanState> states;  // what s.spanStates points at
     CableSettings s;
 };
 
