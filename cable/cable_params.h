@@ -1,0 +1,83 @@
+#pragma once
+// The single cable's parameter block (block 0, "params", reference 0 of the cable): ids,
+// internal names, defaults, ranges, labels and the four rollouts. The ids and names are
+// stored in scenes and used by scripts; they never change. Also the reading of the block
+// into the build's CableSettings at a time, and the binding of the style presets to it.
+
+#include "core/geometry.h"
+#include "platform/paramblock.h"
+
+namespace kestrin {
+
+// Parameter ids of the cable's block. 20 and 46 upwards are unused.
+enum CableParamId : platform::ParamID {
+    kCableAnchorNodes = 0,
+    kCableAnchorPoints = 1,
+    kCableSagMode = 2,
+    kCableSagPercent = 3,
+    kCableLengthFactor = 4,
+    kCableRadius = 5,
+    kCableSides = 6,
+    kCableSegments = 7,
+    kCableMatID = 8,
+    kCableGenUV = 9,
+    kCableUVLength = 10,
+    kCableProfile = 11,
+    kCableRopeStrands = 12,
+    kCableLayLength = 13,
+    kCableWires = 14,
+    kCableWireSpacing = 15,
+    kCableWireLayout = 16,
+    kCableWindOn = 17,
+    kCableWindAmp = 18,
+    kCableWindPeriod = 19,
+    kCableWindSeed = 21,
+    kCableLightsOn = 22,
+    kCableLightSpacing = 23,
+    kCableBulbSize = 24,
+    kCableBulbNode = 25,
+    kCableBulbMatID = 26,
+    kCableBulbLevels = 27,
+    kCableBulbDrop = 28,
+    kCableBulbSeed = 29,
+    kCableLinkLength = 30,
+    kCablePoleTop = 31,
+    kCablePoleDrop = 32,
+    kCableEmission = 33,
+    kCableBrightness = 34,
+    kCableRandomBright = 35,
+    kCableBulbColor = 36,
+    kCableTornadoFile = 37,
+    kCableTornadoSnap = 38,
+    kCableTornadoStrength = 39,
+    kCableEndFitting = 40,
+    kCableWallPlate = 41,
+    kCableFittingSize = 42,
+    kCableFittingMatID = 43,
+    kCableStyle = 44,
+    kCableSceneScale = 45,
+};
+
+// Rollout maps of the block, with the dialogs they are drawn in.
+enum CableParamMap { kCableMapCable = 0, kCableMapWires = 1, kCableMapLights = 2, kCableMapWind = 3 };
+
+// The block descriptor, owned by the cable's class descriptor.
+platform::ParamBlockDesc2& cableParamBlockDesc();
+
+// Scene units per centimetre: 1 / the system unit scale in centimetres (1/2.54 in an inch
+// scene, 0.01 in a metre scene); 1 when that scale is not positive.
+float sceneUnitsPerCm();
+
+// The build inputs at t. Every read narrows valid; with wind sway on, valid becomes the
+// instant t (the swaying mesh changes every frame). Material ids become zero-based,
+// "sceneScale" (at least 0.001) multiplies the sizes, and the smallest fitting is 0.45 cm.
+// The tornado fields keep their defaults: the tornado pass fills them.
+CableSettings readCableSettings(platform::IParamBlock2* pb, platform::TimeValue t,
+                                platform::Interval& valid);
+
+// Writes the preset of style (1..10) into the block at time 0, lengths scaled by
+// unitsPerCm; "Custom" and any other value write nothing. The caller guards against the
+// writes applying a preset again.
+void applyCableStylePreset(platform::IParamBlock2* pb, int32_t style, float unitsPerCm);
+
+}  // namespace kestrin
