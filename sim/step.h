@@ -22,9 +22,10 @@ int32_t substepCount(const SimSettings& settings, const CableSet& set);
 // Advances the set by one frame. True when the frame was simulated, or there was nothing to
 // simulate (no cables, or fewer than 2 points per cable: nothing changes). False when a
 // point's position became non-finite: the step stops after that substep, time and frame are
-// not advanced and the positions hold the broken state. Precondition: positions and
-// velocities hold cableCount x pointsPerCable entries and restLengths cableCount entries.
-// Uses the process-wide worker pool, or the given one.
+// not advanced and the positions hold the broken state. Positions and velocities must hold
+// cableCount x pointsPerCable entries and restLengths cableCount entries; a set that does not
+// is left untouched and gives false rather than being read past its arrays.
+// Uses the process-wide worker pool, or the given one; the result is the same bit for bit.
 bool stepFrame(const SimSettings& settings, CableSet& set);
 bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "sim/records.h"
 
@@ -85,6 +86,25 @@ TEST(SampleFlow, TurbulenceIsTheCurlOfThePotential) {
     const V3 d = got - V3{3.0f, -2.0f, 1.0f};
     EXPECT_GT(length(d), 1.0f);
     EXPECT_LT(length(d), 10.0f * f.turbulence);
+}
+
+// The step samples points in blocks; the GPU one at a time. Both must agree bit for bit.
+TEST(SampleFlow, BlocksMatchSingleSamplesExactly) {
+    FieldParams f = turbulentField();
+    f.swirl = 0.2f;
+    f.fieldCentre = {5.0f, -7.0f, 100.0f};
+    const FieldPhases ph = fieldPhases(static_cast<uint32_t>(f.seed));
+    std::vector<V3> pts;
+    for (int i = 0; i < kFlowBlock; ++i)
+        pts.push_back(V3{-300.0f + 37.3f * i, 211.0f - 19.1f * i, 3.0f + 17.7f * i});
+    for (int count : {1, 5, kFlowBlock}) {
+        V3 out[kFlowBlock];
+        sampleFlowBlock(f, ph, pts.data(), count, 7.5f, out);
+        for (int i = 0; i < count; ++i) {
+            const V3 one = sampleFlow(f, ph, pts[static_cast<size_t>(i)], 7.5f);
+            EXPECT_EQ(out[i], one) << "lane " << i << " of " << count;
+        }
+    }
 }
 
 TEST(SampleFlow, TurbulenceIsDivergenceFree) {

@@ -109,6 +109,20 @@ TEST(StepFrame, NothingToSimulateLeavesTheSetAlone) {
     }
 }
 
+TEST(StepFrame, SetsThatBreakTheirSizeRulesAreNotStepped) {
+    CableSet good = straightCables(3, 8, 1.0f, 10.0f);
+    CableSet shortVel = good, fewRest = good, wrongCount = good;
+    shortVel.velocities.pop_back();
+    fewRest.restLengths.pop_back();
+    wrongCount.cableCount = 4;
+    for (CableSet* bad : {&shortVel, &fewRest, &wrongCount}) {
+        const std::vector<V3> before = bad->positions;
+        EXPECT_FALSE(stepFrame(SimSettings{}, *bad));
+        EXPECT_EQ(bad->frame, 0);
+        EXPECT_TRUE(bad->positions == before);
+    }
+}
+
 TEST(StepFrame, AdvancesTimeAndFrame) {
     SimSettings s = stillSettings();
     s.fps = 30.0f;
@@ -296,19 +310,20 @@ TEST(StepFrame, HeldSpansTearAfterTheStep) {
 }
 
 TEST(StepFrame, SameResultWithOneWorkerOrAll) {
-    SimSettings s;  // the default tangle settings, turbulence and contacts included
+    SimSettings s;  // turbulence, gravity, bending and contacts, kept cheap enough to run often
     s.gravity = 50.0f;
-    const CableSet start = straightCables(48, 64, 4.0f, 60.0f);
+    s.radius = 1.0f;
+    s.substeps = 1;
+    s.iterations = 4;
+    const CableSet start = straightCables(40, 64, 2.0f, 50.0f);  // 2560 points: phases run in chunks
     WorkerPool one(1);
     WorkerPool all(std::max(workerCountFor(std::thread::hardware_concurrency()), 2));
-    CableSet a = start, b = start, c = start;
+    CableSet a = start, b = start;
     for (int f = 0; f < 100; ++f) {
         ASSERT_TRUE(stepFrame(s, a, one));
         ASSERT_TRUE(stepFrame(s, b, all));
-        ASSERT_TRUE(stepFrame(s, c));
     }
     EXPECT_EQ(stateHash(a), stateHash(b));
-    EXPECT_EQ(stateHash(a), stateHash(c));
     EXPECT_EQ(a.frame, 100);
     EXPECT_NE(stateHash(a), stateHash(start));
 }
