@@ -9,6 +9,7 @@
 #include "cable/anchors_host.h"
 #include "cable/cable_params.h"
 #include "host/cable_ui.h"
+#include "host/plugin.h"
 #include "platform/interface.h"
 #include "platform/node.h"
 
@@ -267,6 +268,8 @@ ReferenceTarget* CableObjDesc::Create(bool loading) {
         pb->SetValue(id, 0, pb->GetFloat(id, 0) * k);
     return cable;
 }
+
+HINSTANCE CableObjDesc::HInstance() { return pluginModule(); }
 
 ClassDesc2* GetCableObjDesc() {
     static CableObjDesc desc;

@@ -107,6 +107,7 @@ public:
     platform::SClass_ID SuperClassID() override { return platform::GEOMOBJECT_CLASS_ID; }
     platform::Class_ID ClassID() override { return kCableClassID; }
     const char* Category() override { return "Tarnwick"; }
+    platform::HINSTANCE HInstance() override;
 };
 platform::ClassDesc2* GetCableObjDesc();
 
