@@ -5,6 +5,8 @@
 
 #include "host/plugin.h"
 
+#include "cable/anchors_host.h"
+#include "cable/cable_object.h"
 #include "host/material_refresh.h"
 #include "host/startup.h"
 
@@ -26,14 +28,10 @@ platform::Interface* host() { return platform::GetCOREInterface(); }
 // exists yet; the network, tangle and wall run descriptors go in at indices 1, 2 and 3
 // when their objects are added, so the count the host sees always matches the table.
 using DescGetter = ClassDesc2* (*)();
-ClassDesc2* cableDesc() { return nullptr; }
 constexpr DescGetter kClassTable[] = {
-    cableDesc,
+    GetCableObjDesc,
 };
 constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
-
-// The anchor-following node-event callback of the cable.
-platform::INodeEventCallback* cableNodeEvents() { return nullptr; }
 
 constexpr int kNotifyCodes[] = {
     platform::NOTIFY_SYSTEM_STARTUP,
@@ -64,11 +62,10 @@ platform::HINSTANCE pluginModule() { return &gModuleTag; }
 
 void pluginStartup() {
     runStartupScripts();
-    if (gNodeEventsKey == 0) {
-        if (platform::INodeEventCallback* cb = cableNodeEvents())
-            gNodeEventsKey = host()->GetISceneEventManager().RegisterCallback(cb, /*polling=*/false,
-                                                                             /*delayMs=*/50, /*hashing=*/false);
-    }
+    // The cable's anchor-following callback: moving a cable's own node rebuilds it.
+    if (gNodeEventsKey == 0)
+        gNodeEventsKey = host()->GetISceneEventManager().RegisterCallback(&cableNodeEvents(), /*polling=*/false,
+                                                                         /*delayMs=*/50, /*hashing=*/false);
 }
 
 platform::CallbackKey pluginNodeEventsKey() { return gNodeEventsKey; }
