@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cable/cable_object.h"
+#include "cable/cable_params.h"
 #include "host/plugin.h"
 #include "platform/interface.h"
 
@@ -17,6 +19,13 @@ protected:
     void SetUp() override {
         ResetPlatform();
         LibInitialize();
+        cable = static_cast<CableObject*>(GetCableObjDesc()->Create(false));
+        GetCOREInterface()->CreateObjectNode(cable);
+    }
+    // The user picks another bulb colour.
+    void changeBulbColour() {
+        hue += 0.1f;
+        cable->GetParamBlockByID(0)->SetValue(kCableBulbColor, 0, Color{1.0f, hue, 0.2f});
     }
     void TearDown() override {
         LibShutdown();
@@ -32,14 +41,16 @@ protected:
         }
         return n;
     }
+    CableObject* cable = nullptr;
+    float hue = 0.0f;
 };
 
-TEST_F(MaterialRefresh, ChangesWithin400MsRefreshOnce) {
-    requestMaterialRefresh();
+TEST_F(MaterialRefresh, BulbColourChangesWithin400MsRefreshOnce) {
+    changeBulbColour();
     AdvanceClock(150);
-    requestMaterialRefresh();
+    changeBulbColour();
     AdvanceClock(150);
-    requestMaterialRefresh();
+    changeBulbColour();
     EXPECT_EQ(PendingTimerCount(), 1);
     AdvanceClock(99);
     EXPECT_EQ(refreshes(), 0);
@@ -50,18 +61,18 @@ TEST_F(MaterialRefresh, ChangesWithin400MsRefreshOnce) {
     AdvanceClock(5000);
     EXPECT_EQ(refreshes(), 1);
     // A later change refreshes again.
-    requestMaterialRefresh();
+    changeBulbColour();
     AdvanceClock(400);
     EXPECT_EQ(refreshes(), 2);
 }
 
-TEST_F(MaterialRefresh, ChangeDuringARenderRefreshesOnceAfterIt) {
+TEST_F(MaterialRefresh, BulbColourChangeDuringARenderRefreshesOnceAfterIt) {
     Interface* ip = GetCOREInterface();
     ip->Render([&] {
         EXPECT_TRUE(materialRefreshRendering());
-        requestMaterialRefresh();
+        changeBulbColour();
         AdvanceClock(1000);  // the timer falls due while the render runs
-        requestMaterialRefresh();
+        changeBulbColour();
         AdvanceClock(1000);
         EXPECT_EQ(refreshes(), 0);
         EXPECT_TRUE(materialRefreshWaiting());
