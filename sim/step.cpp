@@ -142,6 +142,7 @@ struct ListScratch {
     GridScratch gridScratch;
     std::vector<std::vector<uint32_t>> slots;  // gathered candidates, one buffer per chunk
     std::vector<uint32_t> slotBase;
+    std::vector<uint32_t> counts;  // candidates per segment
 };
 
 void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
@@ -167,7 +168,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const size_t chunk = pool.chunkFor(segs);
     const size_t slotCount = (segs + chunk - 1) / chunk;
     if (sc.slots.size() < slotCount) sc.slots.resize(slotCount);
-    // counts per segment go into offsets[k + 1] for now.
+    sc.counts.assign(segs, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         std::vector<uint32_t>& buf = sc.slots[b / chunk];
         buf.clear();
@@ -218,7 +219,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                 }
             // Distinct buckets hold distinct segments: sorting is all that is left.
             std::sort(buf.begin() + static_cast<std::ptrdiff_t>(first), buf.end());
-            out.offsets[k + 1] = static_cast<uint32_t>(buf.size() - first);
+            sc.counts[k] = static_cast<uint32_t>(buf.size() - first);
         }
     });
     sc.slotBase.resize(slotCount);
@@ -233,9 +234,8 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         uint32_t at = sc.slotBase[b / chunk];
         std::copy(buf.begin(), buf.end(), out.list.begin() + at);
         for (size_t k = b; k < e; ++k) {
-            const uint32_t count = out.offsets[k + 1];
             out.offsets[k] = at;
-            at += count;
+            at += sc.counts[k];
         }
     });
     out.offsets[segs] = total;
