@@ -26,13 +26,22 @@ void INode::SetName(const std::string& n) {
     NotifyDependents(FOREVER, PART_ALL, REFMSG_NODE_NAMECHANGE);
 }
 
-void INode::AttachChild(INode* child) {
+void INode::AttachChild(INode* child, bool keepTM) {
     if (!child || child == this || child->root_) return;
     for (INode* p = this; p; p = p->parent_)
         if (p == child) return;  // no cycles
+    // World transforms under the old parent, at time 0 and at every key.
+    Matrix3 world = child->GetNodeTM(0);
+    std::vector<Matrix3> keyWorld;
+    if (keepTM)
+        for (const TMKey& k : child->tmKeys_) keyWorld.push_back(child->GetNodeTM(k.t));
     child->Detach();
     child->parent_ = this;
     children_.push_back(child);
+    if (!keepTM) return;
+    child->tm_ = world * Inverse(child->parentTM(0, nullptr));
+    for (size_t i = 0; i < keyWorld.size(); ++i)
+        child->tmKeys_[i].tm = keyWorld[i] * Inverse(child->parentTM(child->tmKeys_[i].t, nullptr));
 }
 
 void INode::Detach() {
@@ -42,7 +51,18 @@ void INode::Detach() {
     parent_ = nullptr;
 }
 
+Matrix3 INode::parentTM(TimeValue t, Interval* valid) const {
+    if (!parent_ || parent_->root_) return Matrix3();
+    return parent_->GetNodeTM(t, valid);
+}
+
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) const {
+    Matrix3 local = GetLocalTM(t, valid);
+    if (!parent_ || parent_->root_) return local;
+    return local * parentTM(t, valid);
+}
+
+Matrix3 INode::GetLocalTM(TimeValue t, Interval* valid) const {
     if (tmKeys_.empty()) return tm_;
     const auto& k = tmKeys_;
     Interval iv;
@@ -70,7 +90,8 @@ Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) const {
     return r;
 }
 
-void INode::SetNodeTM(TimeValue t, const Matrix3& tm) {
+void INode::SetNodeTM(TimeValue t, const Matrix3& world) {
+    const Matrix3 tm = parent_ && !parent_->root_ ? world * Inverse(parentTM(t, nullptr)) : world;
     if (AnimateOn() || !tmKeys_.empty()) {
         if (tmKeys_.empty() && t != 0) tmKeys_.push_back(TMKey{0, tm_});
         auto it = std::find_if(tmKeys_.begin(), tmKeys_.end(), [&](const TMKey& k) { return k.t >= t; });

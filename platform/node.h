@@ -1,7 +1,8 @@
 #pragma once
 // Scene nodes. A node has a name (made unique by the interface), a parent and children,
 // an animated node transform (keys while the animate button is on, linear in every matrix
-// element between keys), an object offset (pivot to object), a wire colour (0x00BBGGRR),
+// element between keys) stored relative to its parent, so a child follows its parent (a
+// node under the root stores its world transform), an object offset (pivot to object), a wire colour (0x00BBGGRR),
 // an object id for render elements, user properties, hidden and frozen flags and the
 // object it carries (reference 0, owned). Its object transform is the offset times the
 // node transform; the stand-in has no space warps, so the transforms before and after
@@ -39,12 +40,19 @@ public:
     INode* GetParentNode() const { return parent_; }
     int NumberOfChildren() const { return int(children_.size()); }
     INode* GetChildNode(int i) const { return children_[size_t(i)]; }
-    // Moves child under this node (keeping its node transform).
-    void AttachChild(INode* child);
+    // Moves child under this node. With keepTM false the child's stored transform is kept and
+    // now reads relative to this node (what loading a scene wants); with keepTM true it is
+    // converted so the child stays where it is in the world (each key at its own time).
+    void AttachChild(INode* child, bool keepTM = false);
     void Detach();
 
+    // The world transform at t: the stored (local) transform times the parent's world
+    // transform; valid narrows to where both hold.
     Matrix3 GetNodeTM(TimeValue t, Interval* valid = nullptr) const;
+    // Sets the world transform at t: stored relative to the parent's world transform at t.
     void SetNodeTM(TimeValue t, const Matrix3& tm);
+    // The stored transform at t, relative to the parent (the world for nodes under the root).
+    Matrix3 GetLocalTM(TimeValue t, Interval* valid = nullptr) const;
     bool IsTMAnimated() const { return !tmKeys_.empty(); }
     Matrix3 GetObjOffsetTM() const { return offset_; }
     void SetObjOffsetTM(const Matrix3& m);
@@ -82,7 +90,7 @@ public:
     RefResult NotifyRefChanged(const Interval& iv, ReferenceTarget* hTarget, PartID& part, RefMessage msg,
                                bool propagate) override;
 
-    // Raw transform keys, for saving.
+    // Raw (parent-relative) transform keys, for saving and for scene builders.
     struct TMKey {
         TimeValue t = 0;
         Matrix3 tm;
@@ -93,6 +101,8 @@ public:
 
 private:
     friend class Interface;
+    // The parent's world transform (the identity under the root).
+    Matrix3 parentTM(TimeValue t, Interval* valid) const;
     std::string name_;
     NodeHandle handle_ = 0;
     bool root_ = false;
