@@ -11,6 +11,7 @@
 #include "app/cable_options.h"
 #include "app/demo.h"
 #include "app/export.h"
+#include "app/wind_commands.h"
 #include "cable/build.h"
 
 namespace kestrin {
@@ -84,7 +85,7 @@ int runDemoCommand(const DemoCommand& cmd, std::ostream& out, std::ostream& err)
     std::vector<NamedMesh> meshes;
     size_t verts = 0, tris = 0;
     std::set<int32_t> ids;
-    for (const DemoCable& c : demoScene()) {
+    for (const DemoCable& c : demoScene(cmd.dir)) {
         NamedMesh nm{c.name, {}};
         const CableBuildResult built = buildCable(c.anchors, c.settings, nullptr, nm.mesh);
         if (built.wires == 0 || nm.mesh.faces.empty()) {
@@ -130,6 +131,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ->capture_default_str()
         ->type_name("DIR");
 
+    const WindSubcommands wind(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -139,7 +142,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     try {
         if (*cableApp) return runCableCommand(cable, out, err);
         if (*demoApp) return runDemoCommand(demo, out, err);
-        err << "kestrin: a subcommand is required (cable or demo); see kestrin --help\n";
+        if (wind.chosen()) return wind.run(out, err);
+        err << "kestrin: a subcommand is required (cable, demo, wind or wind-file); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

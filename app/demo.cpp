@@ -1,11 +1,68 @@
 // The demo scene, made in code so the tool needs no input files to show what it does.
 #include "app/demo.h"
 
+#include <filesystem>
 #include <functional>
 
-namespace kestrin {
+#include "core/wind_write.h"
 
-std::vector<DemoCable> demoScene() {
+namespace kestrin {
+namespace {
+
+// Poles every 12 m along x, 14 m across from the row above; a tornado with a 10 m core crosses
+// the street at mid-length, moving along +y at 20 m/s. Thin wires of reduced strength snap near
+// its path and hang as loose ends by the last frame; the heavier telephone cable holds better.
+void addStreet(const std::string& windDir, std::vector<DemoCable>& scene) {
+    constexpr float kStreetY = 1400.0f;
+    constexpr int kPoles = 6;
+    constexpr float kPoleStep = 1200.0f;
+
+    TornadoTrack track;
+    track.frames = kDemoStreetFrame + 1;
+    track.unitsPerMetre = 100.0f;
+    track.fromX = track.toX = 0.5f * kPoleStep * (kPoles - 1) / 100.0f;
+    track.fromY = -40.0f;
+    track.toY = 60.0f;
+    track.record.coreRadius = 10.0f;
+    const std::string windPath = (std::filesystem::path(windDir) / kDemoWindFile).string();
+    if (!saveWindFile(windPath, makeTornadoTrack(track))) return;
+
+    const struct {
+        const char* name;
+        float y, z, radius, sag;
+        bool lights;
+    } wires[] = {
+        {"street_power_a", kStreetY - 40.0f, 950.0f, 0.8f, 3.0f, false},
+        {"street_power_b", kStreetY + 40.0f, 950.0f, 0.8f, 3.0f, false},
+        {"street_power_c", kStreetY, 900.0f, 1.0f, 3.0f, false},
+        {"street_telephone", kStreetY, 700.0f, 1.5f, 4.0f, false},
+        {"street_lights", kStreetY, 550.0f, 0.6f, 6.0f, true},
+    };
+    for (const auto& w : wires) {
+        DemoCable c;
+        c.name = w.name;
+        for (int i = 0; i < kPoles; ++i) c.anchors.push_back({kPoleStep * static_cast<float>(i), w.y, w.z});
+        c.settings.radius = w.radius;
+        c.settings.sagPercent = w.sag;
+        c.settings.minFittingSize = 0.45f;
+        c.settings.segments = 32;
+        if (w.lights) {
+            c.settings.lightsOn = true;
+            c.settings.lightSpacing = 60.0f;
+            c.settings.bulbSize = 5.0f;
+        }
+        auto state = std::make_shared<CableTornadoState>();
+        const Polyline anchors = c.anchors;
+        cableTornadoPass(windPath, true, 0.05f, [&](int32_t) { return anchors; }, "",
+                         static_cast<float>(kDemoStreetFrame), c.settings, *state);
+        c.tornado = std::move(state);
+        scene.push_back(std::move(c));
+    }
+}
+
+}  // namespace
+
+std::vector<DemoCable> demoScene(const std::string& windDir) {
     using Tweak = std::function<void(CableSettings&)>;
     const struct {
         const char* name;
@@ -53,6 +110,7 @@ std::vector<DemoCable> demoScene() {
         scene.push_back(std::move(c));
         y += 70.0f;
     }
+    if (!windDir.empty()) addStreet(windDir, scene);
     return scene;
 }
 
