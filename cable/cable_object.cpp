@@ -159,11 +159,23 @@ CreateMouseCallBack* CableObject::GetCreateMouseCallBack() {
     return &cb;
 }
 
-bool CableObject::tornadoPass(TimeValue t, const Polyline& anchors, CableSettings& settings) {
-    (void)t;
-    (void)anchors;
-    (void)settings;
-    return false;
+bool CableObject::tornadoPass(TimeValue t, CableSettings& settings) {
+    Interval ignored = FOREVER;
+    std::string file;
+    bool snap = true;
+    float strength = 1.0f;
+    pblock2->GetValue(kCableTornadoFile, t, file, ignored);
+    pblock2->GetValue(kCableTornadoSnap, t, snap, ignored);
+    pblock2->GetValue(kCableTornadoStrength, t, strength, ignored);
+    const int ticksPerFrame = GetTicksPerFrame();
+    auto anchorsAt = [this, ticksPerFrame](int32_t frame) {
+        Polyline world;
+        anchorPositions(this, TimeValue(int64_t(frame) * ticksPerFrame), world);
+        return world;
+    };
+    const float frame = float(t) / float(ticksPerFrame);
+    return cableTornadoPass(file, snap, strength, anchorsAt, GetCOREInterface()->GetCurFilePath(),
+                            frame, settings, tornado_);
 }
 
 void CableObject::BuildMesh(TimeValue t) {
@@ -171,7 +183,7 @@ void CableObject::BuildMesh(TimeValue t) {
     CableSettings settings = readCableSettings(pblock2, t, valid);
     Polyline anchors;
     anchorPositions(this, t, anchors, &valid);
-    if (tornadoPass(t, anchors, settings)) valid &= Interval(t, t);
+    if (tornadoPass(t, settings)) valid &= Interval(t, t);
     INode* node = cableNode(this);
     Matrix3 toLocal = node ? Inverse(node->GetObjTMBeforeWSM(t, &valid)) : Matrix3();
 
@@ -196,7 +208,7 @@ void CableObject::BuildMesh(TimeValue t) {
 
 std::string CableObject::StatusText() const {
     int32_t anchors = pblock2 ? pblock2->Count(kCableAnchorPoints) : 0;
-    return cableStatusText(anchors, wires_, bulbs_, faces_, capped_, tornadoMessage_);
+    return cableStatusText(anchors, wires_, bulbs_, faces_, capped_, tornado_.message);
 }
 
 // --- custom bulb

@@ -14,6 +14,7 @@
 
 #include "cable/build.h"
 #include "core/response.h"
+#include "cable/tornado.h"
 #include "core/wind.h"
 #include "host/mark_item.h"
 #include "platform/display.h"
@@ -63,23 +64,18 @@ public:
     bool ApplyingPreset() const { return applyingPreset_; }
 
 private:
-    // Tornado wind for this build (the wind work fills it in): returns true when a wind
-    // field is active, after setting the tornado fields of settings; the mesh is then
-    // valid only at t.
-    bool tornadoPass(platform::TimeValue t, const Polyline& anchors, CableSettings& settings);
+    // The tornado pass for this build: true when a wind field is active, after setting the
+    // tornado fields of settings (which then point into tornado_); the mesh is then valid
+    // only at t.
+    bool tornadoPass(platform::TimeValue t, CableSettings& settings);
 
     std::shared_ptr<CableMarkItem> mark_;
     int32_t wires_ = 0;
     int32_t bulbs_ = 0;
     int32_t faces_ = 0;
     bool capped_ = false;
-    // Tornado state, kept across builds.
-    std::string windPath_;
-    std::filesystem::file_time_type windWriteTime_{};
-    std::unique_ptr<WindField> windField_;
-    std::vector<SpanState> spanStates_;
-    uint64_t inputHash_ = 0;
-    std::string tornadoMessage_;
+    // Tornado state, kept across builds (rebuilt after loading; dropped with the wind file).
+    CableTornadoState tornado_;
     CableMesh built_;
     bool applyingPreset_ = false;
 };

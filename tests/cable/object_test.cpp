@@ -10,7 +10,9 @@
 #include "cable/cable_params.h"
 #include "host/material_refresh.h"
 #include "host/mark_item.h"
+#include "core/wind_write.h"
 #include "platform/interface.h"
+#include "tests/support/ktwind.h"
 
 using namespace kestrin;
 using namespace kestrin::platform;
@@ -273,4 +275,64 @@ TEST_F(Cable, CustomBulbsHangFromTheirPivotWithTheLevelMaterials) {
     int bulbFaces = 0;
     for (const Face& f : cable->mesh.faces) bulbFaces += f.getMatID() == 3;
     EXPECT_EQ(bulbFaces, cable->Bulbs() * box.getNumFaces()) << "every bulb face takes the level material";
+}
+
+// A wind across the cable that grows by 10 m/s every frame from frame 5: a thin weak cable
+// 10 m long snaps some frames in.
+struct TornadoCable : Cable {
+    std::filesystem::path dir;
+    std::string windFile;
+    void SetUp() override {
+        Cable::SetUp();
+        dir = tempScene("tornado");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        WindField f = fixture::makeWindField(10, 5, 24.0f, 100.0f);
+        for (size_t i = 0; i < f.frames.size(); ++i) {
+            WindFrame& w = f.frames[i];
+            w.swirl = w.outerSwirl = w.inflow = w.updraft = 0.0f;
+            w.outerRadius = 1e7f;
+            w.moveY = 10.0f * static_cast<float>(i);
+        }
+        windFile = (dir / "wind.ktw").string();
+        ASSERT_TRUE(saveWindFile(windFile, f));
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        Cable::TearDown();
+    }
+    CableObject* tornadoCable() {
+        CableObject* c = cableThrough({{0, 0, 800}, {1000, 0, 800}});
+        IParamBlock2* pb = c->GetParamBlockByID(0);
+        pb->SetValue(kCableRadius, 0, 0.5f);
+        pb->SetValue(kCableTornadoStrength, 0, 0.05f);
+        pb->SetValue(kCableTornadoFile, 0, windFile);
+        return c;
+    }
+};
+
+TEST_F(TornadoCable, SnapsInTheWindAndAsksForASaveWhenUnsaved) {
+    CableObject* cable = tornadoCable();
+    const TimeValue t = 20 * GetTicksPerFrame();
+    cable->UpdateMesh(t);
+    EXPECT_EQ(cable->ivalid.Start(), t);
+    EXPECT_EQ(cable->ivalid.End(), t) << "a tornado mesh holds only at its frame";
+    const std::string status = cable->StatusText();
+    EXPECT_NE(status.find("  Tornado: 1 of 1 spans snap. Save the scene to write events.txt."),
+              std::string::npos) << status;
+    // Two loose ends, each a capped tube of 24 segments and 8 sides, instead of one span.
+    EXPECT_EQ(cable->BuiltMesh().verts.size(), 2u * (25u * 8u + 2u));
+}
+
+TEST_F(TornadoCable, SavedSceneGetsItsEventsFileAndAMissingFileIsReported) {
+    ip->SetCurFilePath((dir / "street.max").string());
+    CableObject* cable = tornadoCable();
+    cable->UpdateMesh(20 * GetTicksPerFrame());
+    EXPECT_NE(cable->StatusText().find("  Tornado: 1 of 1 spans snap."), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "street_tornado" / "events.txt"));
+
+    cable->GetParamBlockByID(0)->SetValue(kCableTornadoFile, 0, (dir / "gone.ktw").string());
+    cable->ivalid.SetEmpty();
+    cable->UpdateMesh(20 * GetTicksPerFrame());
+    EXPECT_NE(cable->StatusText().find("  Tornado wind file not found."), std::string::npos);
 }
