@@ -98,8 +98,8 @@ ReferenceTarget::~ReferenceTarget() {
 
 void ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID,
                                        RefMessage message, bool propagate) {
-    if (notifying_) return;
-    notifying_ = true;
+    if (notifyDepth_ >= kMaxNotifyDepth) return;
+    ++notifyDepth_;
     std::vector<ReferenceMaker*> deps = dependents_;
     std::vector<ReferenceMaker*> seen;
     for (ReferenceMaker* m : deps) {
@@ -109,7 +109,7 @@ void ReferenceTarget::NotifyDependents(const Interval& changeInt, PartID partID,
         if (std::find(dependents_.begin(), dependents_.end(), m) == dependents_.end()) continue;
         m->Receive(changeInt, this, partID, message, propagate);
     }
-    notifying_ = false;
+    --notifyDepth_;
 }
 
 ReferenceTarget* RemapDir::CloneRef(ReferenceTarget* t) {

@@ -143,7 +143,10 @@ public:
 private:
     friend class ReferenceMaker;
     std::vector<ReferenceMaker*> dependents_;
-    bool notifying_ = false;  // a cycle of references must not loop forever
+    // Changes made while dependents hear of a change are passed on too (as the host does),
+    // but only this deep, so a cycle of references cannot loop forever.
+    static constexpr int kMaxNotifyDepth = 8;
+    int notifyDepth_ = 0;
 };
 
 // Maps originals to clones during one clone operation, so shared targets stay shared.

@@ -310,6 +310,37 @@ TEST_F(CableParams, ChoosingAStyleInTheRolloutWritesItsPresetInSceneUnits) {
     EXPECT_EQ(pb->GetInt(kCableProfile), 5);
 }
 
+// Listens to a cable's block and, the first time the profile changes, picks another style, as
+// a script reacting to the preset's writes might.
+struct StylePicker : ReferenceMaker {
+    IParamBlock2* pb = nullptr;
+    int style = 0;
+    bool fired = false;
+    RefResult NotifyRefChanged(const Interval&, ReferenceTarget* target, PartID&, RefMessage msg,
+                               bool) override {
+        if (msg == REFMSG_CHANGE && target == pb && pb->LastNotifyParamID() == kCableProfile && !fired) {
+            fired = true;
+            pb->SetValue(kCableStyle, 0, style);
+        }
+        return REF_SUCCEED;
+    }
+};
+
+TEST_F(CableParams, AStyleChosenWhileAPresetIsWrittenAppliesNoSecondPreset) {
+    CableObject* cable = newCable();
+    IParamBlock2* pb = cable->GetParamBlockByID(0);
+    StylePicker picker;
+    picker.pb = pb;
+    picker.style = 9;  // "Hanging chain"
+    picker.ReplaceReference(0, pb, false);
+    pb->SetValue(kCableStyle, 0, 1);  // "Steel wire rope"
+    EXPECT_TRUE(picker.fired);
+    EXPECT_EQ(pb->GetInt(kCableProfile), 4) << "the chain preset must not have run inside the first";
+    EXPECT_EQ(pb->GetInt(kCableStyle), 9);
+    EXPECT_FALSE(cable->ApplyingPreset());
+    picker.DeleteReference(0);
+}
+
 TEST_F(CableParams, BulbChangesAskForOneMaterialRefresh) {
     CableObject* cable = newCable();
     ip->CreateObjectNode(cable);
