@@ -11,6 +11,7 @@
 #include "app/cable_options.h"
 #include "app/demo.h"
 #include "app/export.h"
+#include "app/scene_commands.h"
 #include "app/wind_commands.h"
 #include "cable/build.h"
 
@@ -132,6 +133,7 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ->type_name("DIR");
 
     const WindSubcommands wind(app);
+    const SceneSubcommands scenes(app);
 
     try {
         app.parse(argc, argv);
@@ -143,7 +145,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (*cableApp) return runCableCommand(cable, out, err);
         if (*demoApp) return runDemoCommand(demo, out, err);
         if (wind.chosen()) return wind.run(out, err);
-        err << "kestrin: a subcommand is required (cable, demo, wind or wind-file); see kestrin --help\n";
+        if (scenes.chosen()) return scenes.run(out, err);
+        err << "kestrin: a subcommand is required (cable, demo, wind, wind-file, run or call); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

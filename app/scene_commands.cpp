@@ -1,0 +1,45 @@
+#include "app/scene_commands.h"
+
+namespace kestrin {
+
+SceneSubcommands::SceneSubcommands(CLI::App& app) {
+    run_ = app.add_subcommand("run", "Build a scene (a .json description or a saved .kcs scene), evaluate its objects "
+                                     "at each frame and write meshes, a report or the saved scene");
+    run_->add_option("scene", runCmd_.scene, "Scene description (.json) or saved scene (.kcs)")
+        ->required()
+        ->type_name("SCENE");
+    run_->add_option("--frames", runCmd_.frames, "Frames A..B (default: the scene's animation range)")
+        ->type_name("A..B");
+    run_->add_option("--frame", frame_, "A single frame")->type_name("F");
+    run_->add_option("-o,--output", runCmd_.output,
+                     "Mesh file per frame (.glb, .gltf, .obj, .fbx or .ply); several frames add .FFFF to the name")
+        ->type_name("OUT");
+    run_->add_flag("--per-object", runCmd_.perObject, "One file per object (and frame), named OUT.NAME[.FFFF]");
+    run_->add_flag("--geometry", runCmd_.geometry, "Also export the scene's visible plain geometry (poles, walls)");
+    run_->add_option("--report", runCmd_.report, "Write a JSON report of every object and frame here")
+        ->type_name("FILE");
+    run_->add_option("--save", runCmd_.save, "Save the built scene as FILE.kcs")->type_name("FILE.kcs");
+    run_->add_flag("--quiet", runCmd_.quiet, "No progress bar");
+
+    call_ = app.add_subcommand("call", "Load a scene and call a published interface's function, as a script would");
+    call_->add_option("scene", callCmd_.scene, "Scene description (.json) or saved scene (.kcs)")
+        ->required()
+        ->type_name("SCENE");
+    call_->add_option("function", callCmd_.target, "INTERFACE.FUNCTION, e.g. KestrinCablesPick.probe")
+        ->required()
+        ->type_name("INTERFACE.FUNCTION");
+    call_->add_option("args", callCmd_.args, "Arguments: 12, 1.5, true, [x,y], [x,y,z], $NodeName or text")
+        ->type_name("ARGS");
+    call_->positionals_at_end(true);
+}
+
+bool SceneSubcommands::chosen() const { return run_->parsed() || call_->parsed(); }
+
+int SceneSubcommands::run(std::ostream& out, std::ostream& err) const {
+    if (call_->parsed()) return runCallCommand(callCmd_, out, err);
+    RunCommand cmd = runCmd_;
+    if (run_->count("--frame") > 0) cmd.frame = frame_;
+    return runSceneCommand(cmd, out, err);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,391 @@
+// Reading a scene description. Every problem is collected (not just the first), so a user
+// fixes a file in one round; a field the reader does not know is a problem too, because a
+// misspelt name silently falling back to a default is the worst kind of mistake here.
+#include "app/scene_reader.h"
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+namespace kestrin {
+
+using namespace platform;
+
+namespace {
+
+std::string child(const std::string& path, const std::string& key) {
+    std::string k;
+    for (char c : key) {
+        if (c == '~') k += "~0";
+        else if (c == '/') k += "~1";
+        else k += c;
+    }
+    return path + "/" + k;
+}
+std::string child(const std::string& path, size_t i) { return path + "/" + std::to_string(i); }
+
+// Reads the fields of one JSON object, noting every field it was asked for so the rest can
+// be reported as unknown.
+class Fields {
+public:
+    Fields(const Json& obj, std::string path, std::vector<SceneIssue>& issues)
+        : obj_(obj), path_(std::move(path)), issues_(issues) {}
+
+    const std::string& path() const { return path_; }
+    std::vector<SceneIssue>& issues() { return issues_; }
+    std::string at(const std::string& key) const { return child(path_, key); }
+    void problem(const std::string& key, const std::string& text) { issues_.push_back({at(key), text}); }
+
+    const Json* get(const std::string& key) {
+        seen_.insert(key);
+        auto it = obj_.find(key);
+        return it == obj_.end() ? nullptr : &*it;
+    }
+
+    bool number(const std::string& key, double& out) {
+        const Json* v = get(key);
+        if (!v) return false;
+        if (!v->is_number() || !std::isfinite(v->get<double>())) {
+            problem(key, describeJson(*v) + " is not a number");
+            return false;
+        }
+        out = v->get<double>();
+        return true;
+    }
+    bool number(const std::string& key, float& out) {
+        double d = out;
+        if (!number(key, d)) return false;
+        out = float(d);
+        return true;
+    }
+    bool integer(const std::string& key, int& out, int lo, int hi) {
+        const Json* v = get(key);
+        if (!v) return false;
+        if (!v->is_number_integer()) {
+            problem(key, describeJson(*v) + " is not a whole number");
+            return false;
+        }
+        const auto i = v->get<int64_t>();
+        if (i < lo || i > hi) {
+            problem(key, describeJson(*v) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+            return false;
+        }
+        out = int(i);
+        return true;
+    }
+    bool boolean(const std::string& key, bool& out) {
+        const Json* v = get(key);
+        if (!v) return false;
+        if (!v->is_boolean()) {
+            problem(key, describeJson(*v) + " is not true or false");
+            return false;
+        }
+        out = v->get<bool>();
+        return true;
+    }
+    bool string(const std::string& key, std::string& out) {
+        const Json* v = get(key);
+        if (!v) return false;
+        if (!v->is_string()) {
+            problem(key, describeJson(*v) + " is not a string");
+            return false;
+        }
+        out = v->get<std::string>();
+        return true;
+    }
+    // [x, y, z] (or [x, y] when n is 2).
+    bool vector(const std::string& key, Point3& out, size_t n = 3) {
+        const Json* v = get(key);
+        if (!v) return false;
+        return readVector(*v, at(key), out, n, issues_);
+    }
+
+    static bool readVector(const Json& v, const std::string& path, Point3& out, size_t n,
+                           std::vector<SceneIssue>& issues) {
+        bool ok = v.is_array() && v.size() == n;
+        for (size_t i = 0; ok && i < n; ++i) ok = v[i].is_number() && std::isfinite(v[i].get<double>());
+        if (!ok) {
+            issues.push_back({path, describeJson(v) + " is not a list of " + std::to_string(n) + " numbers"});
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) out[int(i)] = v[i].get<float>();
+        return true;
+    }
+
+    // Reports the fields nobody asked for.
+    void finish() {
+        for (auto it = obj_.begin(); it != obj_.end(); ++it)
+            if (!seen_.count(it.key())) issues_.push_back({at(it.key()), "unknown field"});
+    }
+
+private:
+    const Json& obj_;
+    std::string path_;
+    std::vector<SceneIssue>& issues_;
+    std::set<std::string> seen_;
+};
+
+bool isObject(const Json* v, const std::string& path, std::vector<SceneIssue>& issues) {
+    if (v->is_object()) return true;
+    issues.push_back({path, describeJson(*v) + " is not an object"});
+    return false;
+}
+
+bool scaleOf(Fields& f, const std::string& key, Point3& out) {
+    const Json* v = f.get(key);
+    if (!v) return false;
+    if (v->is_number()) {
+        const float s = v->get<float>();
+        out = {s, s, s};
+    } else if (!Fields::readVector(*v, f.at(key), out, 3, f.issues())) {
+        return false;
+    }
+    if (out.x == 0 || out.y == 0 || out.z == 0 || !std::isfinite(out.x + out.y + out.z)) {
+        f.problem(key, describeJson(*v) + " is not a usable scale (zero)");
+        return false;
+    }
+    return true;
+}
+
+void readTransform(Fields& f, TransformDesc& t, std::vector<SceneIssue>& issues) {
+    f.vector("position", t.position);
+    f.vector("rotation", t.rotation);
+    scaleOf(f, "scale", t.scale);
+    const Json* keys = f.get("keys");
+    if (!keys) return;
+    if (!keys->is_array() || keys->empty()) {
+        f.problem("keys", describeJson(*keys) + " is not a list of keys");
+        return;
+    }
+    int last = 0;
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const std::string path = child(f.at("keys"), i);
+        if (!isObject(&(*keys)[i], path, issues)) continue;
+        Fields k((*keys)[i], path, issues);
+        TransformKeyDesc key{0, t.position, t.rotation, t.scale};
+        if (!k.get("frame")) k.problem("frame", "missing: every key needs its frame");
+        else if (k.integer("frame", key.frame, -1000000, 1000000) && i > 0 && key.frame <= last)
+            k.problem("frame", std::to_string(key.frame) + " does not come after the previous key's frame " +
+                                   std::to_string(last));
+        last = key.frame;
+        k.vector("position", key.position);
+        k.vector("rotation", key.rotation);
+        scaleOf(k, "scale", key.scale);
+        k.finish();
+        t.keys.push_back(key);
+    }
+}
+
+void readCommon(Fields& f, NodeDesc& n, std::vector<SceneIssue>& issues) {
+    f.string("name", n.name);
+    f.string("parent", n.parent);
+    readTransform(f, n.transform, issues);
+    Point3 c;
+    if (f.vector("wireColor", c)) {
+        if (c.x < 0 || c.y < 0 || c.z < 0 || c.x > 255 || c.y > 255 || c.z > 255)
+            f.problem("wireColor", describeJson(*f.get("wireColor")) + " is outside 0..255");
+        else
+            n.wireColor = RGBColor(int(std::lround(c.x)), int(std::lround(c.y)), int(std::lround(c.z)));
+    }
+    f.boolean("hidden", n.hidden);
+    f.boolean("frozen", n.frozen);
+    if (const Json* props = f.get("userProps")) {
+        if (!isObject(props, f.at("userProps"), issues)) return;
+        for (auto it = props->begin(); it != props->end(); ++it) {
+            const Json& v = it.value();
+            if (v.is_string()) n.userProps[it.key()] = v.get<std::string>();
+            else if (v.is_boolean()) n.userProps[it.key()] = v.get<bool>() ? "true" : "false";
+            else if (v.is_number()) n.userProps[it.key()] = v.dump();
+            else issues.push_back({child(f.at("userProps"), it.key()), describeJson(v) + " is not a string, number or boolean"});
+        }
+    }
+}
+
+void readGeometry(const Json& j, const std::string& path, const std::string& dir, NodeDesc& n,
+                  std::vector<SceneIssue>& issues) {
+    Fields f(j, path, issues);
+    readCommon(f, n, issues);
+    std::string prim;
+    const bool hasMesh = f.string("mesh", n.file);
+    const bool hasPrim = f.string("primitive", prim);
+    if (hasMesh == hasPrim) {
+        issues.push_back({path, hasMesh ? "give either \"mesh\" or \"primitive\", not both"
+                                        : "a node needs a \"mesh\" file or a \"primitive\""});
+    } else if (hasMesh) {
+        n.kind = GeometryKind::File;
+        std::filesystem::path p(n.file);
+        if (p.is_relative() && !dir.empty()) n.file = (std::filesystem::path(dir) / p).string();
+    } else if (prim == "box") {
+        n.kind = GeometryKind::Box;
+    } else if (prim == "cylinder") {
+        n.kind = GeometryKind::Cylinder;
+    } else if (prim == "plane") {
+        n.kind = GeometryKind::Plane;
+    } else {
+        f.problem("primitive", describeJson(prim) + " is not a primitive (box, cylinder or plane)");
+    }
+    // Sizes belong to their primitive.
+    const bool box = n.kind == GeometryKind::Box, plane = n.kind == GeometryKind::Plane,
+               cyl = n.kind == GeometryKind::Cylinder;
+    if (box || plane) {
+        if (plane) n.size = {100, 100, 0};
+        if (f.vector("size", n.size, plane ? 2 : 3) &&
+            (n.size.x <= 0 || n.size.y <= 0 || (box && n.size.z <= 0)))
+            f.problem("size", describeJson(*f.get("size")) + " has a size that is not above 0");
+    }
+    if (cyl) {
+        if (f.number("radius", n.radius) && n.radius <= 0) f.problem("radius", describeJson(*f.get("radius")) + " is not above 0");
+        if (f.number("height", n.height) && n.height <= 0) f.problem("height", describeJson(*f.get("height")) + " is not above 0");
+        f.integer("sides", n.sides, 3, 256);
+    }
+    f.finish();
+}
+
+void readObject(const Json& j, const std::string& path, NodeDesc& n, std::vector<SceneIssue>& issues) {
+    Fields f(j, path, issues);
+    readCommon(f, n, issues);
+    if (!f.string("class", n.className) && !f.get("class")) f.problem("class", "missing: every object names its class");
+    if (const Json* params = f.get("params")) {
+        if (isObject(params, f.at("params"), issues))
+            for (auto it = params->begin(); it != params->end(); ++it)
+                n.params.push_back({child(f.at("params"), it.key()), it.key(), it.value()});
+    }
+    if (const Json* anchors = f.get("anchors")) {
+        n.hasAnchors = true;
+        if (!anchors->is_array()) {
+            f.problem("anchors", describeJson(*anchors) + " is not a list of anchors");
+        } else {
+            for (size_t i = 0; i < anchors->size(); ++i) {
+                const Json& a = (*anchors)[i];
+                AnchorDesc d{child(f.at("anchors"), i), {}, {}};
+                if (a.is_array()) {  // a bare point
+                    Fields::readVector(a, d.path, d.point, 3, issues);
+                } else if (isObject(&a, d.path, issues)) {
+                    Fields af(a, d.path, issues);
+                    if (!af.vector("point", d.point) && !af.get("point"))
+                        af.problem("point", "missing: every anchor needs its world point");
+                    const Json* node = af.get("node");
+                    if (node && !node->is_null()) af.string("node", d.node);
+                    af.finish();
+                }
+                n.anchors.push_back(d);
+            }
+        }
+    }
+    f.finish();
+}
+
+const std::pair<const char*, UnitType> kUnits[] = {
+    {"inches", UNITS_INCHES},           {"feet", UNITS_FEET},     {"miles", UNITS_MILES},
+    {"millimeters", UNITS_MILLIMETERS}, {"centimeters", UNITS_CENTIMETERS},
+    {"meters", UNITS_METERS},           {"kilometers", UNITS_KILOMETERS},
+};
+
+void readSettings(const Json& j, const std::string& path, SceneSettingsDesc& s, std::vector<SceneIssue>& issues) {
+    Fields f(j, path, issues);
+    std::string unit;
+    if (f.string("unit", unit)) {
+        bool found = false;
+        for (const auto& [name, type] : kUnits)
+            if (unit == name) found = true, s.unit = type;
+        if (!found)
+            f.problem("unit", describeJson(unit) +
+                                  " is not a unit (inches, feet, miles, millimeters, centimeters, meters, kilometers)");
+    }
+    if (f.number("unitScale", s.unitScale) && s.unitScale <= 0)
+        f.problem("unitScale", describeJson(*f.get("unitScale")) + " is not above 0");
+    f.integer("frameRate", s.frameRate, 1, 4800);
+    if (const Json* r = f.get("range")) {
+        if (!r->is_array() || r->size() != 2 || !(*r)[0].is_number_integer() || !(*r)[1].is_number_integer()) {
+            f.problem("range", describeJson(*r) + " is not [first frame, last frame]");
+        } else {
+            s.rangeStart = (*r)[0].get<int>();
+            s.rangeEnd = (*r)[1].get<int>();
+            if (s.rangeStart > s.rangeEnd) f.problem("range", describeJson(*r) + " ends before it starts");
+        }
+    }
+    f.integer("time", s.time, -1000000, 1000000);
+    f.boolean("snap", s.snap);
+    f.boolean("loaded", s.loaded);
+    if (const Json* v = f.get("viewport")) {
+        if (isObject(v, f.at("viewport"), issues)) {
+            ViewportDesc d;
+            Fields vf(*v, f.at("viewport"), issues);
+            vf.integer("width", d.width, 1, 16384);
+            vf.integer("height", d.height, 1, 16384);
+            vf.vector("eye", d.eye);
+            vf.vector("target", d.target);
+            if (vf.number("fov", d.fov) && (d.fov <= 0 || d.fov >= 180))
+                vf.problem("fov", describeJson(*vf.get("fov")) + " is outside 0..180 (exclusive)");
+            vf.finish();
+            s.viewport = d;
+        }
+    }
+    f.finish();
+}
+
+}  // namespace
+
+Matrix3 transformMatrix(Point3 p, Point3 r, Point3 s) {
+    constexpr float kDeg = 3.14159265358979f / 180.0f;
+    Matrix3 m = ScaleMatrix(s) * RotateXMatrix(r.x * kDeg) * RotateYMatrix(r.y * kDeg) * RotateZMatrix(r.z * kDeg);
+    m.Translate(p);
+    return m;
+}
+
+std::string describeJson(const Json& v) {
+    std::string s = v.dump();
+    return s.size() > 60 ? s.substr(0, 57) + "..." : s;
+}
+
+bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& out,
+                   std::vector<SceneIssue>& issues) {
+    const size_t before = issues.size();
+    out = SceneDesc{};
+    out.file = file;
+    out.dir = std::filesystem::path(file).parent_path().string();
+    Json doc;
+    try {
+        doc = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        issues.push_back({"", std::string("not valid JSON: ") + e.what()});
+        return false;
+    }
+    if (!isObject(&doc, "", issues)) return false;
+    Fields top(doc, "", issues);
+    std::string format;
+    if (top.string("format", format) && format != "kestrin-scene")
+        top.problem("format", describeJson(format) + " is not \"kestrin-scene\"");
+    int version = 1;
+    top.integer("version", version, 1, 1);
+    if (const Json* s = top.get("scene"))
+        if (isObject(s, "/scene", issues)) readSettings(*s, "/scene", out.settings, issues);
+    if (const Json* nodes = top.get("nodes")) {
+        if (!nodes->is_array()) top.problem("nodes", describeJson(*nodes) + " is not a list of nodes");
+        else
+            for (size_t i = 0; i < nodes->size(); ++i) {
+                const std::string path = child("/nodes", i);
+                if (!isObject(&(*nodes)[i], path, issues)) continue;
+                NodeDesc n;
+                n.path = path;
+                readGeometry((*nodes)[i], path, out.dir, n, issues);
+                out.nodes.push_back(std::move(n));
+            }
+    }
+    if (const Json* objects = top.get("objects")) {
+        if (!objects->is_array()) top.problem("objects", describeJson(*objects) + " is not a list of objects");
+        else
+            for (size_t i = 0; i < objects->size(); ++i) {
+                const std::string path = child("/objects", i);
+                if (!isObject(&(*objects)[i], path, issues)) continue;
+                NodeDesc n;
+                n.path = path;
+                readObject((*objects)[i], path, n, issues);
+                out.objects.push_back(std::move(n));
+            }
+    }
+    top.finish();
+    return issues.size() == before;
+}
+
+}  // namespace kestrin

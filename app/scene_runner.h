@@ -1,0 +1,44 @@
+#pragma once
+// `kestrin run`: builds a scene (a JSON description, or a scene saved as .kcs) in the stand-in
+// host, asks every plug-in object for its render mesh at each frame through the host's own
+// calls, and writes meshes, a report and optionally the scene itself.
+//
+// Output names: OUT as given for one frame; STEM.FFFF.EXT for several frames (frame number
+// zero-padded to four digits, "-" before negative ones); with --per-object, STEM.NAME.EXT or
+// STEM.NAME.FFFF.EXT, NAME being the node's name with characters other than letters, digits,
+// "-" and "_" replaced by "_".
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+struct RunCommand {
+    std::string scene;            // .json description or .kcs saved scene
+    std::string frames;           // "A..B", empty: the scene's animation range
+    std::optional<int> frame;     // a single frame
+    std::string output;           // mesh files (extension picks the format); empty: none
+    bool perObject = false;       // one file per object and frame
+    bool geometry = false;        // also export the scene's plain geometry nodes
+    std::string report;           // JSON report file; empty: status lines on out
+    std::string save;             // .kcs file to save the built scene to
+    bool quiet = false;           // no progress bar
+};
+
+int runSceneCommand(const RunCommand& cmd, std::ostream& out, std::ostream& err);
+
+// Loads a scene source into the host: a .kcs file through the host's scene loading, any
+// other file as a description. On failure prints one line per problem on err (prefixed by
+// the file name) and returns the exit code (1 bad content, 2 unreadable file); 0 on success.
+int loadSceneSource(const std::string& path, std::ostream& err);
+
+// Runs the scene already in the host (built from the description named label) as cmd asks;
+// cmd.scene is only used in messages.
+int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err);
+
+// The file names for frame f of the object named name ("" for all objects in one file).
+std::string frameFileName(const std::string& output, const std::string& name, int frame, bool manyFrames);
+
+}  // namespace kestrin
