@@ -28,15 +28,20 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
     call_->add_option("function", callCmd_.target, "INTERFACE.FUNCTION, e.g. KestrinCablesPick.probe")
         ->required()
         ->type_name("INTERFACE.FUNCTION");
-    call_->add_option("args", callCmd_.args, "Arguments: 12, 1.5, true, [x,y], [x,y,z], $NodeName or text")
-        ->type_name("ARGS");
-    call_->positionals_at_end(true);
+    // The arguments are taken as written (an option would split "[x,y]" into two values).
+    call_->allow_extras();
+    call_->footer("ARGS: the function's arguments as a script writes them: 12, 1.5, true, [x,y], [x,y,z], "
+                  "$NodeName or text.");
 }
 
 bool SceneSubcommands::chosen() const { return run_->parsed() || call_->parsed(); }
 
 int SceneSubcommands::run(std::ostream& out, std::ostream& err) const {
-    if (call_->parsed()) return runCallCommand(callCmd_, out, err);
+    if (call_->parsed()) {
+        CallCommand cmd = callCmd_;
+        cmd.args = call_->remaining();
+        return runCallCommand(cmd, out, err);
+    }
     RunCommand cmd = runCmd_;
     if (run_->count("--frame") > 0) cmd.frame = frame_;
     return runSceneCommand(cmd, out, err);

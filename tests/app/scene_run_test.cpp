@@ -1,0 +1,195 @@
+// Scene runs: what the exported frames show, what the report says, saved scenes and calls.
+#include "app/scene_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SceneRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kestrin_scene_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name)) << text;
+        return path(name);
+    }
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "kestrin");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream o, e;
+        const int code = runKestrin(int(argv.size()), argv.data(), o, e);
+        out = o.str();
+        err = e.str();
+        return code;
+    }
+    std::string out, err;
+    fs::path dir_;
+};
+
+// A moving pole (with an arm below it in the hierarchy), a swaying cable, a keyed cable
+// and a still one.
+const char* kStreet = R"({
+  "format": "kestrin-scene", "version": 1,
+  "scene": {"unit": "centimeters", "frameRate": 30, "range": [0, 8], "time": 0},
+  "nodes": [
+    {"name": "PoleA", "primitive": "cylinder", "radius": 10, "height": 600},
+    {"name": "PoleB", "primitive": "cylinder", "radius": 10, "height": 600,
+     "keys": [{"frame": 0, "position": [1000, 0, 0]}, {"frame": 8, "position": [1000, 800, 0]}]},
+    {"name": "ArmB", "parent": "PoleB", "primitive": "box", "size": [20, 20, 20], "position": [0, 0, 580]}
+  ],
+  "objects": [
+    {"class": "KestrinCable", "name": "Follow",
+     "anchors": [{"point": [0, 0, 580], "node": "PoleA"}, {"point": [1000, 0, 580], "node": "ArmB"}]},
+    {"class": "KestrinCable", "name": "Sway", "params": {"windOn": true, "windPeriod": 4, "windAmp": 30},
+     "anchors": [[0, 200, 500], [1000, 200, 500]]},
+    {"class": "KestrinCable", "name": "Keyed", "params": {"sagPercent": {"keys": [[0, 2], [8, 20]]}},
+     "anchors": [[0, 400, 500], [1000, 400, 500]]},
+    {"class": "KestrinCable", "name": "Still", "params": {"profile": "Twisted rope"},
+     "anchors": [[0, 600, 500], [1000, 600, 500]]}
+  ]
+})";
+
+std::string bytes(const std::string& file) {
+    std::ifstream f(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Largest y of the PLY file's vertices (PLY stays z-up).
+float maxY(const std::string& file) {
+    Assimp::Importer importer;
+    const aiScene* s = importer.ReadFile(file, 0);
+    if (!s) return -1e30f;
+    float y = -1e30f;
+    for (unsigned m = 0; m < s->mNumMeshes; ++m)
+        for (unsigned v = 0; v < s->mMeshes[m]->mNumVertices; ++v) y = std::max(y, s->mMeshes[m]->mVertices[v].y);
+    return y;
+}
+
+TEST_F(SceneRun, FramesFollowAnimationAndTheReportSaysWhatWasRebuilt) {
+    const std::string scene = write("street.json", kStreet);
+    ASSERT_EQ(run({"run", scene, "-o", path("out/s.ply"), "--per-object", "--report", path("out/r.json"), "--quiet"}), 0)
+        << err;
+    EXPECT_EQ(err, "") << "no progress bar with --quiet";
+
+    // The cable on the moving pole's arm follows it: its far end moves 100 units per frame.
+    for (int f : {0, 4, 8})
+        EXPECT_NEAR(maxY(frameFileName(path("out/s.ply"), "Follow", f, true)), 100.0f * f + 1.0f, 2.0f) << f;
+    // Sway repeats every windPeriod frames.
+    auto sway = [&](int f) { return bytes(frameFileName(path("out/s.ply"), "Sway", f, true)); };
+    EXPECT_EQ(sway(0), sway(4));
+    EXPECT_EQ(sway(1), sway(5));
+    EXPECT_NE(sway(0), sway(1));
+
+    const nlohmann::json r = nlohmann::json::parse(bytes(path("out/r.json")));
+    ASSERT_EQ(r["objects"].size(), 4u);
+    const struct {
+        const char* name;
+        int builds;
+        bool once;
+    } expected[] = {{"Follow", 9, false}, {"Sway", 9, false}, {"Keyed", 9, false}, {"Still", 1, true}};
+    for (size_t i = 0; i < 4; ++i) {
+        const auto& o = r["objects"][i];
+        EXPECT_EQ(o["name"], expected[i].name);
+        EXPECT_EQ(o["class"], "KestrinCable");
+        EXPECT_EQ(o["builds"], expected[i].builds) << expected[i].name;
+        EXPECT_EQ(o["builtOnce"], expected[i].once) << expected[i].name;
+        ASSERT_EQ(o["frames"].size(), 9u);
+        EXPECT_EQ(o["frames"][0]["status"], "2 anchors, 1 wire, 0 bulbs, " +
+                                                std::to_string(o["frames"][0]["faces"].get<int>()) + " faces.");
+    }
+    // The still cable's one mesh is valid for all time; the swaying one only at its frame.
+    EXPECT_TRUE(r["objects"][3]["frames"][5]["valid"]["from"].is_null());
+    EXPECT_FALSE(r["objects"][3]["frames"][5]["rebuilt"].get<bool>());
+    EXPECT_EQ(r["objects"][1]["frames"][5]["valid"]["from"], 5);
+    EXPECT_EQ(r["objects"][1]["frames"][5]["valid"]["to"], 5);
+    EXPECT_EQ(r["files"].size(), 36u);
+
+    // Without a report the status lines go to stdout.
+    ASSERT_EQ(run({"run", scene, "--frame", "3"}), 0) << err;
+    EXPECT_NE(out.find("Still @ 3: 2 anchors, 1 wire, 0 bulbs, "), std::string::npos) << out;
+    EXPECT_NE(out.find("Still: 1 build for 1 frame (built once, valid for every frame)"), std::string::npos) << out;
+}
+
+TEST_F(SceneRun, SavedSceneRunsToTheSameBytes) {
+    const std::string scene = write("street.json", kStreet);
+    ASSERT_EQ(run({"run", scene, "--frames", "2..4", "-o", path("a/m.glb"), "--save", path("street.kcs"), "--quiet"}),
+              0)
+        << err;
+    ASSERT_TRUE(fs::exists(path("street.kcs")));
+    EXPECT_FALSE(fs::exists(path("street.kcs.partial.kcs")));
+    ASSERT_EQ(run({"run", path("street.kcs"), "--frames", "2..4", "-o", path("b/m.glb"), "--quiet"}), 0) << err;
+    for (int f = 2; f <= 4; ++f) {
+        const std::string a = bytes(frameFileName(path("a/m.glb"), "", f, true));
+        ASSERT_FALSE(a.empty()) << f;
+        EXPECT_EQ(a, bytes(frameFileName(path("b/m.glb"), "", f, true))) << "frame " << f;
+    }
+    // The saved scene keeps its animation range.
+    ASSERT_EQ(run({"run", path("street.kcs"), "--report", path("r.json"), "--quiet"}), 0) << err;
+    EXPECT_EQ(nlohmann::json::parse(bytes(path("r.json")))["frames"]["last"], 8);
+}
+
+TEST_F(SceneRun, FileNamesArePredictable) {
+    const struct {
+        const char* name;
+        int frame;
+        bool many;
+        const char* file;
+    } cases[] = {
+        {"", 3, false, "out/s.glb"},          {"", 3, true, "out/s.0003.glb"},
+        {"Pole A/1", 12, true, "out/s.Pole_A_1.0012.glb"}, {"Wire", 0, false, "out/s.Wire.glb"},
+        {"", -2, true, "out/s.-0002.glb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frameFileName("out/s.glb", c.name, c.frame, c.many), c.file);
+}
+
+TEST_F(SceneRun, CallReachesPublishedInterfacesByName) {
+    // Looking straight down on the grid: the probe finds no node there.
+    const std::string scene = write("s.json", R"({
+      "scene": {"viewport": {"width": 200, "height": 200, "eye": [0, -0.001, 1000], "target": [0, 0, 0], "fov": 60}},
+      "nodes": [{"name": "Roof", "primitive": "box", "size": [100, 100, 50], "position": [0, 0, 0]}]})");
+    ASSERT_EQ(run({"call", scene, "KestrinCablesPick.probe", "[100,100]"}), 0) << err;
+    EXPECT_EQ(out.rfind("Roof ", 0), 0u) << out;
+    EXPECT_NE(out.find(" 50.000\n"), std::string::npos) << "hits the box's top: " << out;
+    ASSERT_EQ(run({"call", scene, "KestrinCablesPick.probe", "[1,1]"}), 0) << err;
+    EXPECT_EQ(out.rfind("grid ", 0), 0u) << out;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } bad[] = {
+        {{"KestrinCablesPick.poke", "[1,1]"}, "-- Unknown property: \"poke\" in <Interface:KestrinCablesPick>"},
+        {{"KestrinNothing.probe", "[1,1]"}, "-- Unknown property: \"probe\" in undefined"},
+        {{"KestrinCablesPick.probe"}, "-- Argument count error: probe wanted 1, got 0"},
+        {{"KestrinCablesPick.probe", "hello"}, "-- Unable to convert: "},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args{"call", scene};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), 2) << c.error;
+        EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
