@@ -11,7 +11,9 @@
 #include "app/cable_options.h"
 #include "app/demo.h"
 #include "app/export.h"
+#include "app/scene_builder.h"
 #include "app/scene_commands.h"
+#include "app/scene_reader.h"
 #include "app/wind_commands.h"
 #include "cable/build.h"
 
@@ -83,30 +85,21 @@ int runDemoCommand(const DemoCommand& cmd, std::ostream& out, std::ostream& err)
         err << "kestrin demo: " << cmd.dir << ": cannot create the folder: " << ec.message() << "\n";
         return 1;
     }
-    std::vector<NamedMesh> meshes;
-    size_t verts = 0, tris = 0;
-    std::set<int32_t> ids;
-    for (const DemoCable& c : demoScene(cmd.dir)) {
-        NamedMesh nm{c.name, {}};
-        const CableBuildResult built = buildCable(c.anchors, c.settings, nullptr, nm.mesh);
-        if (built.wires == 0 || nm.mesh.faces.empty()) {
-            err << "kestrin demo: cable '" << c.name << "' built no geometry\n";
-            return 1;
-        }
-        verts += nm.mesh.verts.size();
-        tris += nm.mesh.faceCount();
-        ids.insert(nm.mesh.faceMatIDs.begin(), nm.mesh.faceMatIDs.end());
-        meshes.push_back(std::move(nm));
-    }
-    const std::string path = (std::filesystem::path(cmd.dir) / "demo.glb").string();
-    std::string error;
-    if (!exportMeshes(meshes, path, error)) {
-        err << "kestrin demo: " << error << "\n";
-        return 1;
-    }
-    out << path << ": " << meshes.size() << " cables, " << verts << " vertices, " << tris << " triangles, "
-        << ids.size() << " materials\n";
-    return 0;
+    // The demo is a scene description run through the host objects, as `kestrin run` runs one.
+    SceneDesc desc;
+    std::vector<SceneIssue> issues;
+    if (readSceneDesc(demoSceneDescription(cmd.dir), "demo", desc, issues)) buildScene(desc, issues);
+    for (const SceneIssue& i : issues) err << "kestrin demo: " << i.path << ": " << i.problem << "\n";
+    if (!issues.empty()) return 1;
+    RunCommand run;
+    run.scene = "demo";
+    run.frame = kDemoStreetFrame;
+    run.output = (std::filesystem::path(cmd.dir) / "demo.glb").string();
+    run.geometry = true;
+    run.quiet = true;
+    const int code = runLoadedScene(run, out, err);
+    platform::ResetPlatform();
+    return code;
 }
 
 int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/scene_reader.h"
 #include "core/wind_write.h"
 
 namespace kestrin {
@@ -112,6 +113,78 @@ std::vector<DemoCable> demoScene(const std::string& windDir) {
     }
     if (!windDir.empty()) addStreet(windDir, scene);
     return scene;
+}
+
+namespace {
+
+Json point(const V3& p) { return Json::array({p.x, p.y, p.z}); }
+
+// The cable's settings as the parameters the host object reads them from (material ids are
+// one-based there; the smallest fitting follows from the centimetre scene).
+Json cableParams(const CableSettings& c) {
+    return {{"sagMode", c.sagMode},         {"sagPercent", c.sagPercent},   {"lengthFactor", c.lengthFactor},
+            {"radius", c.radius},           {"sides", c.sides},             {"segments", c.segments},
+            {"matID", c.matID + 1},         {"genUV", c.genUV},             {"uvLength", c.uvLength},
+            {"profile", c.profile},         {"ropeStrands", c.ropeStrands}, {"layLength", c.layLength},
+            {"wires", c.wires},             {"wireSpacing", c.wireSpacing}, {"wireLayout", c.wireLayout},
+            {"windOn", c.windOn},           {"windAmp", c.windAmp},         {"windPeriod", int(c.windPeriod)},
+            {"windSeed", c.windSeed},       {"lightsOn", c.lightsOn},       {"lightSpacing", c.lightSpacing},
+            {"bulbSize", c.bulbSize},       {"bulbMatID", c.bulbMatID + 1}, {"bulbLevels", c.bulbLevels},
+            {"bulbDrop", c.bulbDrop},       {"bulbSeed", c.bulbSeed},       {"linkLength", c.linkLength},
+            {"endFitting", c.endFitting},   {"wallPlate", c.wallPlate},     {"fittingSize", c.fittingSize},
+            {"fittingMatID", c.fittingMatID + 1}};
+}
+
+}  // namespace
+
+std::string demoSceneDescription(const std::string& windDir) {
+    Json nodes = Json::array(), objects = Json::array();
+    const std::string windPath = windDir.empty() ? std::string() : (std::filesystem::path(windDir) / kDemoWindFile).string();
+    bool polesMade = false;
+    for (const DemoCable& c : demoScene(windDir)) {
+        Json params = cableParams(c.settings);
+        Json anchors = Json::array();
+        if (c.tornado) {
+            // The street: the cables hang on the poles' tops and read the tornado's wind file
+            // at the reduced strength of its thin wires.
+            params["tornadoFile"] = windPath;
+            params["tornadoStrength"] = 0.05f;
+            if (!polesMade)
+                for (size_t i = 0; i < c.anchors.size(); ++i)
+                    nodes.push_back({{"name", "street_pole_" + std::to_string(i + 1)},
+                                     {"primitive", "cylinder"},
+                                     {"radius", 12},
+                                     {"height", 1000},
+                                     {"sides", 12},
+                                     {"position", Json::array({c.anchors[i].x, c.anchors[i].y - 40.0f, 0})},
+                                     {"wireColor", Json::array({120, 90, 60})}});
+            polesMade = true;
+            for (size_t i = 0; i < c.anchors.size(); ++i)
+                anchors.push_back({{"point", point(c.anchors[i])}, {"node", "street_pole_" + std::to_string(i + 1)}});
+        } else if (c.settings.wallPlate) {
+            // The wall plate sits on a wall at the cable's first anchor.
+            const V3 a = c.anchors.front();
+            nodes.push_back({{"name", "wall"},
+                             {"primitive", "box"},
+                             {"size", Json::array({20, 120, 300})},
+                             {"position", Json::array({a.x - 10.0f, a.y, 0})}});
+            anchors.push_back({{"point", point(a)}, {"node", "wall"}});
+            for (size_t i = 1; i < c.anchors.size(); ++i) anchors.push_back(point(c.anchors[i]));
+        } else {
+            for (const V3& p : c.anchors) anchors.push_back(point(p));
+        }
+        objects.push_back({{"class", "KestrinCable"}, {"name", c.name}, {"params", params}, {"anchors", anchors}});
+    }
+    const Json scene = {{"format", "kestrin-scene"},
+                        {"version", 1},
+                        {"scene",
+                         {{"unit", "centimeters"},
+                          {"frameRate", 30},
+                          {"range", Json::array({0, kDemoStreetFrame})},
+                          {"time", kDemoStreetFrame}}},
+                        {"nodes", nodes},
+                        {"objects", objects}};
+    return scene.dump(2);
 }
 
 }  // namespace kestrin

@@ -30,4 +30,10 @@ inline constexpr int32_t kDemoStreetFrame = 119;  // the frame the street is sho
 // as loose ends. A wind file that cannot be written leaves the street out.
 std::vector<DemoCable> demoScene(const std::string& windDir = "");
 
+// The same scene as a scene description (JSON text), so the demo runs through the host objects
+// as `kestrin run` does: every cable becomes a "KestrinCable" with its settings as parameters,
+// the street's poles become cylinders and its cables read the wind file written to windDir
+// (without windDir, the street is left out). The scene's current frame is kDemoStreetFrame.
+std::string demoSceneDescription(const std::string& windDir = "");
+
 }  // namespace kestrin
