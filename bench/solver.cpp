@@ -1,7 +1,9 @@
 // Frame step of the CPU solver on tangles of 400, 4,000 and 40,000 cables of 64 points at the
 // default settings (turbulence 60, 8 iterations), with the whole pool and with the calling
-// thread alone. The box grows with the cable count so the density of cables stays that of the
-// default tangle; the cost per point, substep and iteration should then stay flat.
+// thread alone. The box grows with the cable count so that the density of points stays that of
+// the default tangle: the cables stick out of the box, so the region they fill, about the box
+// edge + 0.3 of their length per axis (found by measuring the candidates), is what is scaled. The cost per point, substep and iteration
+// should then stay flat; the candidates per segment are printed to show the density held.
 //
 // Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
 // the speed-up of the pool over one thread and the cost ratio to the 400-cable tangle, all
@@ -29,7 +31,7 @@ using namespace kestrin;
 
 // Straight cables of the settings' length in random-ish directions, centred at random-ish
 // points of the box, from hashes of the cable index.
-CableSet layTangle(const SimSettings& s, float boxScale) {
+CableSet layTangle(const SimSettings& s, float fillScale) {
     CableSet set;
     set.cableCount = s.cables;
     set.pointsPerCable = s.points;
@@ -37,7 +39,8 @@ CableSet layTangle(const SimSettings& s, float boxScale) {
     set.positions.reserve(static_cast<size_t>(s.cables) * static_cast<size_t>(s.points));
     for (int c = 0; c < s.cables; ++c) {
         auto h = [&](uint32_t k) { return unit24(static_cast<uint32_t>(c) * 8u + k) - 0.5f; };
-        const V3 centre = s.boxCentre + V3{h(0) * s.sizeX, h(1) * s.sizeY, h(2) * s.sizeZ} * boxScale;
+        auto edge = [&](float size) { return (size + 0.3f * s.length) * fillScale - 0.3f * s.length; };
+        const V3 centre = s.boxCentre + V3{h(0) * edge(s.sizeX), h(1) * edge(s.sizeY), h(2) * edge(s.sizeZ)};
         const V3 dir = normalise(V3{h(3), h(4), h(5) + 1e-3f});
         const V3 start = centre - dir * (0.5f * s.length);
         for (int j = 0; j < s.points; ++j) set.positions.push_back(start + dir * (rest * static_cast<float>(j)));
@@ -125,6 +128,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const int threads = WorkerPool::instance().workerCount() + 1;
     std::printf("\nsummary (medians; %d threads in the pool):\n", threads);
+    for (int cables : {400, 4000, 40000}) {
+        Scene& sc = sceneFor(cables);
+        const NeighbourLists lists = buildNeighbourLists(sc.set.positions, sc.set.cableCount, sc.set.pointsPerCable,
+                                                         sc.set.restLengths[0], 2.0f * sc.settings.radius, nullptr);
+        std::printf("%6d cables: %.2f contact candidates per segment\n", cables,
+                    static_cast<double>(lists.list.size()) / static_cast<double>(lists.offsets.size() - 1));
+    }
     double base = 0.0;
     for (int cables : {400, 4000, 40000}) {
         char poolName[96], oneName[96];

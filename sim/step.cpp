@@ -170,7 +170,9 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     if (sc.slots.size() < slotCount) sc.slots.resize(slotCount);
     sc.counts.assign(segs, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
-        std::vector<uint32_t>& buf = sc.slots[b / chunk];
+        // Filled as a local and handed back at the end: the slot vectors sit side by side,
+        // and growing them in place from many threads would share their cache lines.
+        std::vector<uint32_t> buf = std::move(sc.slots[b / chunk]);
         buf.clear();
         for (size_t k = b; k < e; ++k) {
             if (bucket[k] == kNoBucket) continue;
@@ -221,6 +223,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             std::sort(buf.begin() + static_cast<std::ptrdiff_t>(first), buf.end());
             sc.counts[k] = static_cast<uint32_t>(buf.size() - first);
         }
+        sc.slots[b / chunk] = std::move(buf);
     });
     sc.slotBase.resize(slotCount);
     uint32_t total = 0;
