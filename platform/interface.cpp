@@ -173,7 +173,7 @@ void Interface::DestroyNode(INode* n) {
 void Interface::DeleteNode(INode* node) {
     if (!node || node->root_) return;
     if (edited_ && node->GetObjectRef() == edited_) StopEditing();
-    while (node->NumberOfChildren() > 0) root_->AttachChild(node->GetChildNode(0));
+    while (node->NumberOfChildren() > 0) root_->AttachChild(node->GetChildNode(0), true);
     if (creating_.node == node) creating_ = Creating();
     DestroyNode(node);
 }

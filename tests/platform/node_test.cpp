@@ -67,6 +67,10 @@ TEST_F(NodeHierarchy, SetNodeTMAndAttachTakeWorldTransforms) {
     expectNear(child->GetLocalTM(0).GetTrans(), {-100, 5, 0}, "local to the parent");
     parent->SetNodeTM(0, TransMatrix({200, 0, 0}));
     expectNear(child->GetNodeTM(0).GetTrans(), {100, 5, 0}, "moves with the parent");
+    // Deleting the parent hands the child to the root where it stands in the world.
+    ip->DeleteNode(parent);
+    EXPECT_EQ(child->GetParentNode(), ip->GetRootNode());
+    expectNear(child->GetNodeTM(0).GetTrans(), {100, 5, 0}, "orphan keeps its world place");
 }
 
 TEST_F(NodeHierarchy, SavedSceneKeepsChildrenRelativeToTheirParents) {
