@@ -18,7 +18,11 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
     run_->add_flag("--geometry", runCmd_.geometry, "Also export the scene's visible plain geometry (poles, walls)");
     run_->add_option("--report", runCmd_.report, "Write a JSON report of every object and frame here")
         ->type_name("FILE");
-    run_->add_option("--save", runCmd_.save, "Save the built scene as FILE.kcs")->type_name("FILE.kcs");
+    run_->add_option("--save", runCmd_.save, "Save the built scene as FILE.kcs (tornado events then go beside it)")
+        ->type_name("FILE.kcs");
+    run_->add_option("--scene-path", runCmd_.scenePath,
+                     "The scene file's path the objects see: tornado events go to PATH's name + _tornado/events.txt")
+        ->type_name("PATH");
     run_->add_flag("--quiet", runCmd_.quiet, "No progress bar");
 
     call_ = app.add_subcommand("call", "Load a scene and call a published interface's function, as a script would");

@@ -176,10 +176,11 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     if (!cmd.save.empty()) {
         std::error_code ec;
         if (fs::path(cmd.save).has_parent_path()) fs::create_directories(fs::path(cmd.save).parent_path(), ec);
-        const std::string keep = ip->GetCurFilePath();
         if (!ip->SaveScene(saveTmp)) return fail(cmd.save + ": cannot write the scene file");
-        ip->SetCurFilePath(keep);
+        // The objects now belong to the saved scene: tornado events go beside it.
+        ip->SetCurFilePath(cmd.save);
     }
+    if (!cmd.scenePath.empty()) ip->SetCurFilePath(cmd.scenePath);
     if (!cmd.output.empty() && fs::path(cmd.output).has_parent_path()) {
         std::error_code ec;
         fs::create_directories(fs::path(cmd.output).parent_path(), ec);

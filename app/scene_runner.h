@@ -24,6 +24,8 @@ struct RunCommand {
     bool geometry = false;        // also export the scene's plain geometry nodes
     std::string report;           // JSON report file; empty: status lines on out
     std::string save;             // .kcs file to save the built scene to
+    std::string scenePath;        // the scene file's path the objects see; empty: the saved
+                                  // scene's (--save, or the .kcs run), else never saved
     bool quiet = false;           // no progress bar
 };
 

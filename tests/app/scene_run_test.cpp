@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -161,6 +162,28 @@ TEST_F(SceneRun, FileNamesArePredictable) {
         {"", -2, true, "out/s.-0002.glb"},
     };
     for (const auto& c : cases) EXPECT_EQ(frameFileName("out/s.glb", c.name, c.frame, c.many), c.file);
+}
+
+TEST_F(SceneRun, TornadoSnapsGoBesideTheSavedSceneAndAnUnsavedRunAsksForASave) {
+    ASSERT_EQ(run({"wind-file", path("storm.ktw"), "--units", "100", "--from", "6,-100", "--to", "6,100",
+                   "--frames", "120", "--core", "10", "--swirl", "120"}), 0) << err;
+    std::string scene = R"({"scene": {"unit": "centimeters", "range": [0, 100]},
+      "objects": [{"class": "KestrinCable", "name": "Wire",
+        "params": {"tornadoFile": "STORM", "tornadoStrength": 0.05, "radius": 0.6, "sagPercent": 3},
+        "anchors": [[0, 0, 800], [1200, 0, 800]]}]})";
+    scene.replace(scene.find("STORM"), 5, path("storm.ktw"));
+    const std::string desc = write("street.json", scene);
+
+    ASSERT_EQ(run({"run", desc, "--frame", "100", "--quiet"}), 0) << err;
+    EXPECT_NE(out.find("Tornado: 1 of 1 spans snap. Save the scene to write events.txt."), std::string::npos) << out;
+
+    ASSERT_EQ(run({"run", desc, "--frame", "100", "--quiet", "--save", path("street.kcs")}), 0) << err;
+    EXPECT_NE(out.find("Tornado: 1 of 1 spans snap. ["), std::string::npos) << out;
+    const std::string events = bytes(path("street_tornado/events.txt"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+
+    ASSERT_EQ(run({"run", desc, "--frame", "100", "--quiet", "--scene-path", path("other.max")}), 0) << err;
+    EXPECT_TRUE(fs::exists(path("other_tornado/events.txt")));
 }
 
 TEST_F(SceneRun, CallReachesPublishedInterfacesByName) {
