@@ -284,7 +284,8 @@ struct TornadoCable : Cable {
     std::string windFile;
     void SetUp() override {
         Cable::SetUp();
-        dir = tempScene("tornado");
+        // ctest runs every test in its own process at the same time: one folder per test.
+        dir = tempScene(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         WindField f = fixture::makeWindField(10, 5, 24.0f, 100.0f);

@@ -328,6 +328,7 @@ struct StylePicker : ReferenceMaker {
 
 TEST_F(CableParams, AStyleChosenWhileAPresetIsWrittenAppliesNoSecondPreset) {
     CableObject* cable = newCable();
+    ip->CreateObjectNode(cable);
     IParamBlock2* pb = cable->GetParamBlockByID(0);
     StylePicker picker;
     picker.pb = pb;
