@@ -12,6 +12,8 @@
 #include <assimp/scene.h>
 
 #include "app/demo.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tool_run.h"
 #include "cable/build.h"
 
 namespace kestrin {
@@ -19,32 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
+using fixture::runTool;
+using fixture::ToolRun;
 
-ToolRun kestrin(std::vector<std::string> args) {
-    args.insert(args.begin(), "kestrin");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = runKestrin(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
-
-class CommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_cmd_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string file(const char* name) const { return (dir_ / name).string(); }
-    fs::path dir_;
-};
+class CommandTest : public fixture::ScratchDirTest {};
 
 TEST_F(CommandTest, CableWithoutTwoUsableAnchorsWritesNothing) {
     const std::vector<std::vector<std::string>> pointSets = {{}, {"0,0,100"}, {"5,5,5", "5,5,5.00001"}};
@@ -63,7 +43,7 @@ TEST_F(CommandTest, CableWithoutTwoUsableAnchorsWritesNothing) {
 
 TEST_F(CommandTest, CableWritesTheBuiltMesh) {
     const std::string path = file("cable.obj");
-    const ToolRun r = kestrin({"cable", "-o", path, "--point", "0,0,100", "--point=-300,50,100", "--point", "-600,0,120",
+    const ToolRun r = runTool({"cable", "-o", path, "--point", "0,0,100", "--point=-300,50,100", "--point", "-600,0,120",
                            "--set", "endFitting=2", "--set", "lightsOn=true"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("3 anchors, 1 wire, "), std::string::npos) << r.out;
@@ -93,7 +73,7 @@ TEST_F(CommandTest, UsageErrorsExitTwoAndSayWhy) {
         {{"render"}, "render"},
     };
     for (const auto& c : cases) {
-        const ToolRun r = kestrin(c.args);
+        const ToolRun r = runTool(c.args);
         EXPECT_EQ(r.code, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.says << ": " << r.err;
     }
@@ -103,16 +83,16 @@ TEST_F(CommandTest, UsageErrorsExitTwoAndSayWhy) {
 TEST_F(CommandTest, HelpOnEverySubcommand) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"cable", "--help"}, {"demo", "--help"}}) {
-        const ToolRun r = kestrin(args);
+        const ToolRun r = runTool(args);
         EXPECT_EQ(r.code, 0) << args.front();
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
     }
-    EXPECT_NE(kestrin({"cable", "--help"}).out.find("sagPercent"), std::string::npos);
+    EXPECT_NE(runTool({"cable", "--help"}).out.find("sagPercent"), std::string::npos);
 }
 
 TEST_F(CommandTest, DemoWritesEveryCableIntoANewFolder) {
     const fs::path dir = dir_ / "nested" / "out";
-    const ToolRun r = kestrin({"demo", "-o", dir.string()});
+    const ToolRun r = runTool({"demo", "-o", dir.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile((dir / "demo.glb").string(), 0);

@@ -1,6 +1,7 @@
 // Export: files read back with Assimp carry the mesh's triangles and its materials by name,
 // and the normals follow the smoothing bits.
 #include "app/export.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -112,17 +113,7 @@ ReadBack readBack(const fs::path& path) {
     return r;
 }
 
-class ExportTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+class ExportTest : public fixture::ScratchDirTest {};
 
 TEST_F(ExportTest, EveryFormatRoundTripsTrianglesAndMaterials) {
     // Materials 0, 2 and 5 (one-based 1, 3, 6), smooth and flat faces.

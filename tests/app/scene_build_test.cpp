@@ -12,6 +12,8 @@
 #include "cable/anchors_host.h"
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tool_run.h"
 
 namespace kestrin {
 namespace {
@@ -19,24 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
-class SceneBuild : public ::testing::Test {
+class SceneBuild : public fixture::ScratchDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_scene_build_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override {
         ResetPlatform();
-        fs::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
     std::string write(const std::string& name, const std::string& text) const {
         const std::string path = (dir_ / name).string();
         std::ofstream(path) << text;
         return path;
     }
-    fs::path dir_;
 };
 
 // Two poles and one cable between them; extra goes into the cable's object.
@@ -51,13 +46,10 @@ std::string scene(const std::string& cableExtra, const std::string& sceneExtra =
 }
 
 int run(const std::vector<std::string>& args, std::string& out, std::string& err) {
-    std::vector<const char*> argv{"kestrin"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream o, e;
-    const int code = runKestrin(int(argv.size()), argv.data(), o, e);
-    out = o.str();
-    err = e.str();
-    return code;
+    fixture::ToolRun r = fixture::runTool(args);
+    out = std::move(r.out);
+    err = std::move(r.err);
+    return r.code;
 }
 
 TEST_F(SceneBuild, RejectedDescriptionsNameThePathAndWriteNothing) {

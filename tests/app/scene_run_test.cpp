@@ -14,38 +14,28 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tool_run.h"
 
 namespace kestrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SceneRun : public ::testing::Test {
+class SceneRun : public fixture::ScratchDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_scene_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     std::string write(const std::string& name, const std::string& text) const {
         std::ofstream(path(name)) << text;
         return path(name);
     }
     int run(std::vector<std::string> args) {
-        args.insert(args.begin(), "kestrin");
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        std::ostringstream o, e;
-        const int code = runKestrin(int(argv.size()), argv.data(), o, e);
-        out = o.str();
-        err = e.str();
-        return code;
+        fixture::ToolRun r = fixture::runTool(std::move(args));
+        out = std::move(r.out);
+        err = std::move(r.err);
+        return r.code;
     }
     std::string out, err;
-    fs::path dir_;
 };
 
 // A moving pole (with an arm below it in the hierarchy), a swaying cable, a keyed cable

@@ -14,6 +14,8 @@
 #include <assimp/scene.h>
 
 #include "app/demo.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tool_run.h"
 #include "core/wind.h"
 #include "core/wind_write.h"
 #include "tests/support/ktwind.h"
@@ -23,19 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
-
-ToolRun kestrin(std::vector<std::string> args) {
-    args.insert(args.begin(), "kestrin");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = runKestrin(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
+using fixture::runTool;
+using fixture::ToolRun;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -50,23 +41,11 @@ std::string g9(float v) {
     return buf;
 }
 
-class WindCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_windcmd_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string file(const char* name) const { return (dir_ / name).string(); }
-    fs::path dir_;
-};
+class WindCommands : public fixture::ScratchDirTest {};
 
 TEST_F(WindCommands, WrittenTrackSamplesAsTheTrackItself) {
     const std::string path = file("track.ktw");
-    const ToolRun made = kestrin({"wind-file", path, "--frames", "50", "--from", "-100,20", "--to", "150,-30",
+    const ToolRun made = runTool({"wind-file", path, "--frames", "50", "--from", "-100,20", "--to", "150,-30",
                                   "--swirl", "85", "--rate", "25", "--units", "100", "--core", "12",
                                   "--first", "10", "--set", "inflow=5", "--set", "spin=-1"});
     ASSERT_EQ(made.code, 0) << made.err;
@@ -88,7 +67,7 @@ TEST_F(WindCommands, WrittenTrackSamplesAsTheTrackItself) {
     const V3 at{1000.0f, 500.0f, 300.0f};
     const V3 w = sampleWind(&field, 32.5f, at);
     ASSERT_GT(length(w), 10.0f);
-    const ToolRun r = kestrin({"wind", path, "--at", "1000,500,300", "--frame", "32.5"});
+    const ToolRun r = runTool({"wind", path, "--at", "1000,500,300", "--frame", "32.5"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), 5u) << r.out;
@@ -110,7 +89,7 @@ TEST_F(WindCommands, FilesThatAreNotWindFilesFail) {
     ASSERT_TRUE(fixture::writeKtwind(versionTwo, fixture::makeWindField(2), options));
 
     for (const std::string& bad : {cut, versionTwo, dir_.string() + "/"}) {
-        const ToolRun r = kestrin({"wind", bad, "--at", "0,0,0", "--frame", "0"});
+        const ToolRun r = runTool({"wind", bad, "--at", "0,0,0", "--frame", "0"});
         const bool folder = bad.back() == '/';
         EXPECT_EQ(r.code, 1) << bad;
         EXPECT_TRUE(r.out.empty()) << r.out;
@@ -119,9 +98,9 @@ TEST_F(WindCommands, FilesThatAreNotWindFilesFail) {
                   std::string::npos)
             << r.err;
     }
-    const ToolRun missing = kestrin({"wind", file("none.ktw"), "--at", "0,0,0", "--frame", "0"});
+    const ToolRun missing = runTool({"wind", file("none.ktw"), "--at", "0,0,0", "--frame", "0"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find(file("none.ktw") + ": Tornado wind file not found."), std::string::npos)
+    EXPECT_NE(missing.err.find(file("none.ktw").string() + ": Tornado wind file not found."), std::string::npos)
         << missing.err;
 }
 
@@ -144,21 +123,21 @@ TEST_F(WindCommands, BadUsageExitsTwoAndWritesNothing) {
         {"wind-file", file("n.ktw"), "--set", "swirl=inf"},
     };
     for (const auto& args : cases) {
-        const ToolRun r = kestrin(args);
+        const ToolRun r = runTool(args);
         EXPECT_EQ(r.code, 2) << args[0] << " " << (args.size() > 2 ? args[2] : "") << "\n" << r.err;
         EXPECT_FALSE(r.err.empty());
     }
     EXPECT_FALSE(fs::exists(file("n.ktw")));
-    EXPECT_EQ(kestrin({"wind-file", (dir_ / "no" / "such" / "t.ktw").string()}).code, 1);
+    EXPECT_EQ(runTool({"wind-file", (dir_ / "no" / "such" / "t.ktw").string()}).code, 1);
     for (const char* sub : {"wind", "wind-file"}) {
-        const ToolRun help = kestrin({sub, "--help"});
+        const ToolRun help = runTool({sub, "--help"});
         EXPECT_EQ(help.code, 0);
         EXPECT_NE(help.out.find("Usage:"), std::string::npos);
     }
 }
 
 TEST_F(WindCommands, DemoStreetHangsLooseEndsWhereTheTornadoCrossed) {
-    const ToolRun r = kestrin({"demo", "-o", dir_.string()});
+    const ToolRun r = runTool({"demo", "-o", dir_.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_TRUE(fs::exists(dir_ / "demo.glb"));
     ASSERT_TRUE(fs::exists(dir_ / kDemoWindFile));

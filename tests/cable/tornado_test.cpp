@@ -1,4 +1,5 @@
 #include "cable/tornado.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -46,18 +47,13 @@ CableSettings testCable() {
     return s;
 }
 
-class TornadoPass : public ::testing::Test {
+class TornadoPass : public fixture::ScratchDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_tornado_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDirTest::SetUp();
         wind_ = (dir_ / "wind.ktw").string();
         ASSERT_TRUE(saveWindFile(wind_, rampField()));
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the pass with fixed anchors, counting the anchor look-ups.
     bool pass(const Polyline& anchors, CableSettings& s, float strength = 0.05f, bool snap = true,
@@ -72,7 +68,6 @@ protected:
         fs::last_write_time(wind_, fs::last_write_time(wind_) + std::chrono::seconds(5));
     }
 
-    fs::path dir_;
     std::string wind_;
     CableTornadoState state_;
     int lookups_ = 0;

@@ -1,6 +1,7 @@
 #include "core/wind.h"
 
 #include "tests/support/ktwind.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,7 @@ using fixture::KtwindOptions;
 using fixture::makeWindField;
 using fixture::writeKtwind;
 
-class WindFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_wind_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path file(const std::string& name) const { return dir_ / name; }
-
-    fs::path dir_;
-};
+class WindFile : public fixture::ScratchDirTest {};
 
 // Three records whose fields all differ, so a misplaced field shows.
 WindField distinctField() {

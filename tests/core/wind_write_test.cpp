@@ -1,4 +1,5 @@
 #include "core/wind_write.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WindWrite : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_wind_write_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path file(const std::string& name) const { return dir_ / name; }
-    fs::path dir_;
-};
+class WindWrite : public fixture::ScratchDirTest {};
 
 TEST_F(WindWrite, TrackRoundTripsThroughTheReaderWithTheExactHeaderLine) {
     TornadoTrack track;

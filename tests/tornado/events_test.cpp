@@ -1,4 +1,5 @@
 #include "tornado/events.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -88,17 +89,12 @@ TEST(SpanSnapLines, OneLinePerSnappedSpan) {
     EXPECT_EQ(spanSnapLines({states[0]}, cm, 100.0f), "12 1.000 2.500 -3.000 1 2.3\n");
 }
 
-class AppendEvents : public ::testing::Test {
+class AppendEvents : public fixture::ScratchDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kestrin_events_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchDirTest::SetUp();
         scene_ = (dir_ / "street.max").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string fileText() const {
         std::ifstream in(dir_ / "street_tornado" / "events.txt");
@@ -107,7 +103,6 @@ protected:
         return s.str();
     }
 
-    fs::path dir_;
     std::string scene_;
 };
 
