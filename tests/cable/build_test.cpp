@@ -393,11 +393,7 @@ TEST(CableStatusText, ExactTexts) {
 class TornadoSpans : public ::testing::Test {
 protected:
     void SetUp() override {
-        field = fixture::makeWindField(240);
-        for (WindFrame& f : field.frames) {
-            f.swirl = f.inflow = f.updraft = f.outerSwirl = 0.0f;
-            f.subCount = 0;
-        }
+        field = fixture::rampWindField(240, 0, 1.0f, 0.0f);
         s.windField = &field;
         s.evalFrame = 120.0f;  // five seconds after a snap at frame 0
     }

@@ -288,15 +288,8 @@ struct TornadoCable : Cable {
         dir = tempScene(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        WindField f = fixture::makeWindField(10, 5, 24.0f, 100.0f);
-        for (size_t i = 0; i < f.frames.size(); ++i) {
-            WindFrame& w = f.frames[i];
-            w.swirl = w.outerSwirl = w.inflow = w.updraft = 0.0f;
-            w.outerRadius = 1e7f;
-            w.moveY = 10.0f * static_cast<float>(i);
-        }
         windFile = (dir / "wind.ktw").string();
-        ASSERT_TRUE(saveWindFile(windFile, f));
+        ASSERT_TRUE(saveWindFile(windFile, fixture::rampWindField(10, 5, 100.0f, 10.0f)));
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);

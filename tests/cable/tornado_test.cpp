@@ -27,16 +27,7 @@ constexpr float kH = 800.0f;    // anchor height, cm
 // A wind blowing along +y everywhere, 10 m/s faster every frame (0 at the first frame). With
 // the test cable (radius 0.5 cm, 5 % sag, strength 0.05, 100 units per metre) a 10 m span
 // across the wind breaks at 60 m/s, six frames in; one along the wind feels only its weight.
-WindField rampField(float perFrame = 10.0f) {
-    WindField f = fixture::makeWindField(kFrames, kFirst, 24.0f, 100.0f);
-    for (int32_t i = 0; i < kFrames; ++i) {
-        WindFrame& w = f.frames[static_cast<size_t>(i)];
-        w.swirl = w.outerSwirl = w.inflow = w.updraft = 0.0f;
-        w.outerRadius = 1e7f;
-        w.moveY = perFrame * static_cast<float>(i);
-    }
-    return f;
-}
+WindField rampField(float perFrame = 10.0f) { return fixture::rampWindField(kFrames, kFirst, 100.0f, perFrame); }
 constexpr int32_t kSnapFrame = kFirst + 6;
 
 CableSettings testCable() {

@@ -20,15 +20,8 @@ constexpr float kPi = 3.14159265f;
 // Air that only moves: every speed scale zero but the translation, so the wind is known
 // exactly near the vortex axis (the axis stays at the origin, points are kept near it).
 WindFrame movingAir(float moveX, float moveY = 0.0f) {
-    WindFrame w;
-    w.swirl = 0.0f;
-    w.outerSwirl = 0.0f;
-    w.inflow = 0.0f;
-    w.updraft = 0.0f;
-    w.subSwirl = 0.0f;
+    WindFrame w = fixture::stillAir(moveX, moveY);
     w.outerRadius = 1e6f;  // no fading over the test spans
-    w.moveX = moveX;
-    w.moveY = moveY;
     return w;
 }
 

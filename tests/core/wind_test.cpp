@@ -120,17 +120,7 @@ TEST_F(WindFile, RejectsBadFilesAndLeavesTheFieldEmpty) {
     EXPECT_FALSE(loadWindFile(file("overflow.ktw"), out));
 }
 
-// Every speed scale zero: only the translation is left.
-WindFrame stillAir(float moveX) {
-    WindFrame w;
-    w.swirl = 0.0f;
-    w.outerSwirl = 0.0f;
-    w.inflow = 0.0f;
-    w.updraft = 0.0f;
-    w.subSwirl = 0.0f;
-    w.moveX = moveX;
-    return w;
-}
+using fixture::stillAir;
 
 TEST(VortexWind, TranslationAloneNearTheAxisAndFadingFarOut) {
     WindFrame w = stillAir(10.0f);

@@ -55,4 +55,27 @@ WindField makeWindField(int32_t frames, int32_t firstFrame, float frameRate, flo
     return f;
 }
 
+WindFrame stillAir(float moveX, float moveY) {
+    WindFrame w;
+    w.swirl = 0.0f;
+    w.outerSwirl = 0.0f;
+    w.inflow = 0.0f;
+    w.updraft = 0.0f;
+    w.subSwirl = 0.0f;
+    w.moveX = moveX;
+    w.moveY = moveY;
+    return w;
+}
+
+WindField rampWindField(int32_t frames, int32_t firstFrame, float unitsPerMetre, float perFrame) {
+    WindField f = makeWindField(frames, firstFrame, 24.0f, unitsPerMetre);
+    for (size_t i = 0; i < f.frames.size(); ++i) {
+        WindFrame w = stillAir(0.0f, perFrame * static_cast<float>(i));
+        w.outerRadius = 1e7f;
+        w.time = f.frames[i].time;
+        f.frames[i] = w;
+    }
+    return f;
+}
+
 }  // namespace kestrin::fixture

@@ -31,4 +31,12 @@ bool writeKtwind(const std::filesystem::path& path, const WindField& field,
 WindField makeWindField(int32_t frames, int32_t firstFrame = 0, float frameRate = 24.0f,
                         float unitsPerMetre = 1.0f);
 
+// A record whose vortex is switched off (every speed scale 0): its wind is the translation
+// (moveX, moveY), fading only beyond the record's outer radius.
+WindFrame stillAir(float moveX = 0.0f, float moveY = 0.0f);
+
+// frames records of still air that never fades, blowing along +y, perFrame m/s faster with
+// every record (0 at the first); 24 frames per second.
+WindField rampWindField(int32_t frames, int32_t firstFrame, float unitsPerMetre, float perFrame);
+
 }  // namespace kestrin::fixture
