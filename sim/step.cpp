@@ -170,44 +170,63 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     if (sc.slots.size() < slotCount) sc.slots.resize(slotCount);
     sc.counts.assign(segs, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
-        // Filled as a local and handed back at the end: the slot vectors sit side by side,
-        // and growing them in place from many threads would share their cache lines.
-        std::vector<uint32_t> buf = std::move(sc.slots[b / chunk]);
-        buf.clear();
-        for (size_t k = b; k < e; ++k) {
-            if (bucket[k] == kNoBucket) continue;
-            const V3 m = mids[k];
+        // The shared arrays as locals: stores into buf may not alias them, so the compiler
+        // keeps the pointers in registers.
+        const GridScratch::Packed* const pk = packed;
+        const uint32_t* const cs = cellStart;
+        const V3* const md = mids.data();
+        const uint32_t* const bu = bucket.data();
+        const uint32_t mask = grid.mask;
+        // The 27 buckets around segment k's cell; cells can share a bucket, which would give
+        // a candidate twice, so the sorted candidates are made unique at the end.
+        auto bucketsOf = [&](size_t k, uint32_t* bks) {
             int32_t ix = 0, iy = 0, iz = 0;
-            segmentCell(m, cellSize, ix, iy, iz);
-            const int32_t cable = static_cast<int32_t>(k) / spc;
-            const int32_t j = static_cast<int32_t>(k) - cable * spc;
-            const size_t first = buf.size();
+            segmentCell(md[k], cellSize, ix, iy, iz);
             uint32_t hx[3], hy[3], hz[3];
             for (int32_t d = 0; d < 3; ++d) {
                 hx[d] = static_cast<uint32_t>(ix + d - 1) * 73856093u;
                 hy[d] = static_cast<uint32_t>(iy + d - 1) * 19349663u;
                 hz[d] = static_cast<uint32_t>(iz + d - 1) * 83492791u;
             }
-            // The distinct buckets of the 27 cells (cells can share a bucket), then their
-            // ranges, loaded together so that the misses overlap.
-            uint32_t bks[27];
-            int nb = 0;
+            int q = 0;
             for (int32_t dz = 0; dz < 3; ++dz)
                 for (int32_t dy = 0; dy < 3; ++dy)
-                    for (int32_t dx = 0; dx < 3; ++dx) {
-                        const uint32_t bk = (hx[dx] ^ hy[dy] ^ hz[dz]) & grid.mask;
-                        bool seen = false;
-                        for (int q = 0; q < nb; ++q) seen |= bks[q] == bk;
-                        if (!seen) bks[nb++] = bk;
-                    }
-            uint32_t r0[27], r1[27];
-            for (int q = 0; q < nb; ++q) {
-                r0[q] = cellStart[bks[q]];
-                r1[q] = cellStart[bks[q] + 1];
+                    for (int32_t dx = 0; dx < 3; ++dx) bks[q++] = (hx[dx] ^ hy[dy] ^ hz[dz]) & mask;
+        };
+        // The search is bound by cache misses on the bucket table and the packed entries, so
+        // the buckets of the next segment are computed and their table lines prefetched while
+        // this one is scanned.
+        uint32_t bksA[27], bksB[27];
+        uint32_t* bks = bksA;
+        uint32_t* nextBks = bksB;
+        size_t k = b;
+        while (k < e && bu[k] == kNoBucket) ++k;
+        if (k < e) bucketsOf(k, bks);
+        // Filled as a local and handed back at the end: the slot vectors sit side by side,
+        // and growing them in place from many threads would share their cache lines.
+        std::vector<uint32_t> buf = std::move(sc.slots[b / chunk]);
+        buf.clear();
+        while (k < e) {
+            size_t kn = k + 1;
+            while (kn < e && bu[kn] == kNoBucket) ++kn;
+            if (kn < e) {
+                bucketsOf(kn, nextBks);
+                for (int q = 0; q < 27; ++q) __builtin_prefetch(cs + nextBks[q]);
             }
-            for (int q = 0; q < nb; ++q)
+            const V3 m = md[k];
+            const int32_t cable = static_cast<int32_t>(k) / spc;
+            const int32_t j = static_cast<int32_t>(k) - cable * spc;
+            const size_t first = buf.size();
+            uint32_t r0[27], r1[27];
+            for (int q = 0; q < 27; ++q) {
+                r0[q] = cs[bks[q]];
+                r1[q] = cs[bks[q] + 1];
+            }
+            for (int q = 0; q < 27; ++q)
+                if (r0[q] < r1[q]) __builtin_prefetch(pk + r0[q]);
+            for (int q = 0; q < 27; ++q)
                 for (uint32_t n = r0[q]; n < r1[q]; ++n) {
-                    const uint32_t o = packed[n].segment;
+                    const uint32_t o = pk[n].segment;
                     // Within 2 on the same cable is only possible within 2 in index.
                     if (o + 2 >= k && o <= k + 2) {
                         const int32_t oc = static_cast<int32_t>(o) / spc;
@@ -215,13 +234,18 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                         if (oc == cable && oj - j <= 2 && j - oj <= 2) continue;
                     }
                     if (segAlive != nullptr && segAlive[o] != 1) continue;
-                    const V3 d = packed[n].mid - m;
+                    const V3 d = pk[n].mid - m;
                     if (!(dot(d, d) < R2)) continue;
                     buf.push_back(o);
                 }
-            // Distinct buckets hold distinct segments: sorting is all that is left.
-            std::sort(buf.begin() + static_cast<std::ptrdiff_t>(first), buf.end());
+            const auto from = buf.begin() + static_cast<std::ptrdiff_t>(first);
+            if (buf.end() - from > 1) {
+                std::sort(from, buf.end());
+                buf.erase(std::unique(from, buf.end()), buf.end());
+            }
             sc.counts[k] = static_cast<uint32_t>(buf.size() - first);
+            std::swap(bks, nextBks);
+            k = kn;
         }
         sc.slots[b / chunk] = std::move(buf);
     });
