@@ -119,12 +119,30 @@ struct PointCorrection {
     float weight = 0.0f;
 };
 
+// The first point of a candidate segment, from its list entry n and segment index: by division,
+// or read from a table laid out like the list (the CPU step builds one per substep, which takes
+// a division off the contact loop).
+struct FirstPointBySegment {
+    uint32_t segsPerCable;
+    uint32_t pointsPerCable;
+    KESTRIN_HD uint32_t operator()(uint32_t, uint32_t other) const {
+        const uint32_t oc = other / segsPerCable;
+        return oc * pointsPerCable + (other - oc * segsPerCable);
+    }
+};
+struct FirstPointFromTable {
+    const uint32_t* first;
+    KESTRIN_HD uint32_t operator()(uint32_t n, uint32_t) const { return first[n]; }
+};
+
 // i = cable * pointsPerCable + c. offsets / list are the neighbour lists (segments + 1 offsets);
 // segAlive is null when every segment counts as intact. Reads only.
-KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable, const V3* positions,
-                                               const float* restLengths, float stiffness, float bend,
-                                               float contactDistance, const uint32_t* offsets,
-                                               const uint32_t* list, const uint8_t* segAlive) {
+template <class FirstPoint>
+KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerCable, const V3* positions,
+                                                   const float* restLengths, float stiffness, float bend,
+                                                   float contactDistance, const uint32_t* offsets,
+                                                   const uint32_t* list, const uint8_t* segAlive,
+                                                   FirstPoint firstPoint) {
     const int32_t cable = i / pointsPerCable;
     const int32_t c = i - cable * pointsPerCable;
     const int32_t segs = pointsPerCable - 1;
@@ -170,9 +188,7 @@ KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable
         for (uint32_t n = offsets[k]; n < offsets[k + 1]; ++n) {
             const uint32_t other = list[n];
             if (segAlive != nullptr && segAlive[other] != 1) continue;
-            const uint32_t oc = other / static_cast<uint32_t>(segs);
-            const uint32_t oj = other - oc * static_cast<uint32_t>(segs);
-            const uint32_t ob = oc * static_cast<uint32_t>(pointsPerCable) + oj;
+            const uint32_t ob = firstPoint(n, other);
             const V3 b0 = positions[ob];
             const V3 b1 = positions[ob + 1];
             const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
@@ -187,6 +203,16 @@ KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable
         }
     }
     return out;
+}
+
+KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable, const V3* positions,
+                                               const float* restLengths, float stiffness, float bend,
+                                               float contactDistance, const uint32_t* offsets,
+                                               const uint32_t* list, const uint8_t* segAlive) {
+    const FirstPointBySegment byDivision{static_cast<uint32_t>(pointsPerCable - 1),
+                                         static_cast<uint32_t>(pointsPerCable)};
+    return correctPointWith(i, pointsPerCable, positions, restLengths, stiffness, bend, contactDistance, offsets,
+                            list, segAlive, byDivision);
 }
 
 // Phase c on one point: the position after the averaged correction scaled by 1.5 and the

@@ -147,7 +147,7 @@ struct ListScratch {
 
 void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
                     float contactDistance, const uint8_t* segAlive, WorkerPool& pool, NeighbourLists& out,
-                    ListScratch& sc) {
+                    ListScratch& sc, std::vector<uint32_t>* firstPoints = nullptr) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
                             ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
                             : 0;
@@ -256,10 +256,16 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         total += static_cast<uint32_t>(sc.slots[s].size());
     }
     out.list.resize(total);
+    if (firstPoints != nullptr) firstPoints->resize(total);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         const std::vector<uint32_t>& buf = sc.slots[b / chunk];
         uint32_t at = sc.slotBase[b / chunk];
         std::copy(buf.begin(), buf.end(), out.list.begin() + at);
+        if (firstPoints != nullptr) {
+            const FirstPointBySegment byDivision{static_cast<uint32_t>(spc), static_cast<uint32_t>(pointsPerCable)};
+            uint32_t* fp = firstPoints->data() + at;
+            for (size_t n = 0; n < buf.size(); ++n) fp[n] = byDivision(0, buf[n]);
+        }
         for (size_t k = b; k < e; ++k) {
             out.offsets[k] = at;
             at += sc.counts[k];
@@ -272,6 +278,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
 struct StepScratch {
     std::vector<V3> predicted;
     std::vector<V3> corrected;  // the other buffer of the correct-and-apply iterations
+    std::vector<uint32_t> firstPoints;  // first point of every neighbour-list entry's segment
     NeighbourLists lists;
     ListScratch listScratch;
 };
@@ -403,17 +410,20 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
                                  pinStart, pinEnd, extAccel);
             }
         });
-        buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch);
+        buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch,
+                       &sc.firstPoints);
         const uint32_t* offsets = sc.lists.offsets.data();
         const uint32_t* list = sc.lists.list.data();
+        const FirstPointFromTable firstPoint{sc.firstPoints.data()};
         // Correct and apply fused into one pass per iteration: every correction reads the
         // positions of the previous iteration and the result goes to the other buffer, which
         // is the same arithmetic as the two separate phases with one barrier fewer.
         for (int32_t it = 0; it < iterations; ++it) {
             pool.parallelFor(N, [&](size_t b, size_t e) {
                 for (size_t i = b; i < e; ++i) {
-                    const PointCorrection pc = correctPoint(static_cast<int32_t>(i), P, pred, rest, kp.stiffness,
-                                                            kp.bend, contactDistance, offsets, list, alive);
+                    const PointCorrection pc =
+                        correctPointWith(static_cast<int32_t>(i), P, pred, rest, kp.stiffness, kp.bend,
+                                         contactDistance, offsets, list, alive, firstPoint);
                     next[i] = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
                 }
             });
