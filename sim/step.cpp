@@ -84,8 +84,12 @@ struct GridScratch {
     std::vector<uint32_t> blockSums;
 };
 
+// With searchOnly, only what the neighbour search reads is filled: cellStart and the packed
+// entries, scattered straight into place in whatever order the threads reach them. The
+// search sorts each segment's candidates, so the order within a bucket cannot show, and the
+// entries array, its per-bucket sort and the packing pass (two barriers per substep) go.
 void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize,
-                   WorkerPool& pool, SegmentGrid& grid, GridScratch& sc) {
+                   WorkerPool& pool, SegmentGrid& grid, GridScratch& sc, bool searchOnly = false) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
                             ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
                             : 0;
@@ -114,8 +118,22 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     });
     const uint32_t placed = exclusiveScan(counts, size, pool, sc.blockSums);
     counts[size] = placed;
-    grid.entries.resize(placed);
     sc.fill.assign(grid.cellStart.begin(), grid.cellStart.end() - 1);
+    if (searchOnly) {
+        grid.entries.clear();
+        sc.packed.resize(placed);
+        pool.parallelFor(segs, [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) {
+                const uint32_t bk = sc.bucket[k];
+                if (bk == kNoBucket) continue;
+                const uint32_t at =
+                    std::atomic_ref<uint32_t>(sc.fill[bk]).fetch_add(1, std::memory_order_relaxed);
+                sc.packed[at] = {sc.mids[k], static_cast<uint32_t>(k)};
+            }
+        });
+        return;
+    }
+    grid.entries.resize(placed);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         for (size_t k = b; k < e; ++k) {
             const uint32_t bk = sc.bucket[k];
@@ -155,7 +173,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     out.list.clear();
     const float cellSize = maxRest + contactDistance;
     if (segs == 0 || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
-    buildGridInto(positions, cableCount, pointsPerCable, cellSize, pool, sc.grid, sc.gridScratch);
+    buildGridInto(positions, cableCount, pointsPerCable, cellSize, pool, sc.grid, sc.gridScratch, true);
     const SegmentGrid& grid = sc.grid;
     const std::vector<V3>& mids = sc.gridScratch.mids;
     const std::vector<uint32_t>& bucket = sc.gridScratch.bucket;
