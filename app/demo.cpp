@@ -52,11 +52,7 @@ void addStreet(const std::string& windDir, std::vector<DemoCable>& scene) {
             c.settings.lightSpacing = 60.0f;
             c.settings.bulbSize = 5.0f;
         }
-        auto state = std::make_shared<CableTornadoState>();
-        const Polyline anchors = c.anchors;
-        cableTornadoPass(windPath, true, 0.05f, [&](int32_t) { return anchors; }, "",
-                         static_cast<float>(kDemoStreetFrame), c.settings, *state);
-        c.tornado = std::move(state);
+        c.street = true;
         scene.push_back(std::move(c));
     }
 }
@@ -144,7 +140,7 @@ std::string demoSceneDescription(const std::string& windDir) {
     for (const DemoCable& c : demoScene(windDir)) {
         Json params = cableParams(c.settings);
         Json anchors = Json::array();
-        if (c.tornado) {
+        if (c.street) {
             // The street: the cables hang on the poles' tops and read the tornado's wind file
             // at the reduced strength of its thin wires.
             params["tornadoFile"] = windPath;

@@ -4,11 +4,9 @@
 // every end fitting, the wall plate, the three parallel-wire layouts and string lights.
 // Beside it, when asked for, a street of poles whose cables snap in a passing tornado.
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "cable/tornado.h"
 #include "core/geometry.h"
 
 namespace kestrin {
@@ -17,17 +15,16 @@ struct DemoCable {
     std::string name;  // node name in the exported scene
     Polyline anchors;
     CableSettings settings;
-    // Street cables only: the tornado state their settings point into, kept alive with them.
-    std::shared_ptr<const CableTornadoState> tornado;
+    bool street = false;  // hangs on the street's poles and reads the street's wind file
 };
 
 // The street's tornado: a vortex crossing the street, as written to windDir by demoScene.
 inline constexpr const char* kDemoWindFile = "street.ktw";
 inline constexpr int32_t kDemoStreetFrame = 119;  // the frame the street is shown at, after its snaps
 
-// The scene. With windDir, the street too: its wind file is written there (kDemoWindFile) and
-// each street cable has run its tornado pass at kDemoStreetFrame, so its snapped spans hang
-// as loose ends. A wind file that cannot be written leaves the street out.
+// The scene. With windDir, the street too: its wind file is written there (kDemoWindFile); the
+// street cables' objects run their tornado pass when the scene is shown at kDemoStreetFrame, so
+// their snapped spans hang as loose ends. A wind file that cannot be written leaves the street out.
 std::vector<DemoCable> demoScene(const std::string& windDir = "");
 
 // The same scene as a scene description (JSON text), so the demo runs through the host objects

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -142,20 +143,21 @@ TEST_F(WindCommands, DemoStreetHangsLooseEndsWhereTheTornadoCrossed) {
     ASSERT_TRUE(fs::exists(dir_ / "demo.glb"));
     ASSERT_TRUE(fs::exists(dir_ / kDemoWindFile));
 
+    // What the street's cable objects reported at the frame shown.
     int streets = 0, snapped = 0, whole = 0;
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile((dir_ / "demo.glb").string(), 0);
     ASSERT_NE(scene, nullptr) << importer.GetErrorString();
     for (const DemoCable& c : demoScene(dir_.string())) {
         ASSERT_NE(scene->mRootNode->FindNode(c.name.c_str()), nullptr) << c.name;
-        if (!c.tornado) continue;
+        if (!c.street) continue;
         ++streets;
-        ASSERT_NE(c.settings.windField, nullptr) << c.name;
-        EXPECT_EQ(c.settings.spanStates, c.tornado->spanStates.data());
-        for (const SpanState& s : c.tornado->spanStates) {
-            if (s.snapFrame < kDemoStreetFrame) ++snapped;
-            if (s.snapFrame == kNeverSnaps) ++whole;
-        }
+        const std::regex line(c.name + " @ " + std::to_string(kDemoStreetFrame) +
+                              ": .*Tornado: ([0-9]+) of ([0-9]+) spans snap\\.");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, line)) << c.name << "\n" << r.out;
+        snapped += std::stoi(m[1]);
+        whole += std::stoi(m[2]) - std::stoi(m[1]);
     }
     EXPECT_GE(streets, 3);
     EXPECT_GE(snapped, 3);  // loose ends to see
