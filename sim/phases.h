@@ -66,6 +66,33 @@ KESTRIN_HD inline SegmentClosest closestSegmentPoints(V3 p1, V3 q1, V3 p2, V3 q2
     return {len3((p1 + d1 * s) - (p2 + d2 * t)), s, t};
 }
 
+KESTRIN_HD inline V3 vmin(V3 a, V3 b) {
+    return {a.x < b.x ? a.x : b.x, a.y < b.y ? a.y : b.y, a.z < b.z ? a.z : b.z};
+}
+KESTRIN_HD inline V3 vmax(V3 a, V3 b) {
+    return {a.x > b.x ? a.x : b.x, a.y > b.y ? a.y : b.y, a.z > b.z ? a.z : b.z};
+}
+
+// Largest coordinate magnitude of two points.
+KESTRIN_HD inline float maxAbs(V3 a, V3 b) {
+    const V3 m = vmax(vmax(a, -a), vmax(b, -b));
+    const float xy = m.x > m.y ? m.x : m.y;
+    return xy > m.z ? xy : m.z;
+}
+
+// True when the bounding boxes [alo, ahi] and [blo, bhi] of two segments are so far apart
+// along some axis that closestSegmentPoints of the segments cannot give a distance below
+// contactDistance. The closest points it computes lie on their segments up to rounding, and
+// their computed distance falls short of the true one by at most about 2^-21 of the largest
+// coordinate involved (size); the gap allows 2^-12 of it. NaN never passes the test.
+KESTRIN_HD inline bool boxesApart(V3 alo, V3 ahi, V3 blo, V3 bhi, float contactDistance, float size) {
+    constexpr float slack = 1.0f / 4096.0f;
+    const float gap = contactDistance * ((1.0f + slack) / (1.0f - slack)) + size * (slack / (1.0f - slack));
+    // Without short-circuits: each of the six comparisons alone is poorly predictable.
+    return (blo.x - ahi.x >= gap) | (alo.x - bhi.x >= gap) | (blo.y - ahi.y >= gap) | (alo.y - bhi.y >= gap) |
+           (blo.z - ahi.z >= gap) | (alo.z - bhi.z >= gap);
+}
+
 // The share of the field a point's velocity follows in one substep: min(1, drag * dt). At 0
 // the field is not sampled and has no effect at all.
 KESTRIN_HD inline float dragShare(const KP& kp) {
@@ -180,17 +207,26 @@ KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerC
         }
     }
     // Contacts of the point's own segments c - 1 (the point is its end) and c (its start).
+    // Most candidates are too far to touch; a wide enough gap between the two segments'
+    // bounding boxes proves it (boxesApart) and skips the exact closest-point computation,
+    // which would have found no contact either.
     for (int32_t j = c - 1; j <= c; ++j) {
         if (j < 0 || j >= segs || !intact(j)) continue;
         const uint32_t k = segBase + static_cast<uint32_t>(j);
         const V3 a0 = positions[i - c + j];
         const V3 a1 = positions[i - c + j + 1];
+        const V3 lo = vmin(a0, a1);
+        const V3 hi = vmax(a0, a1);
+        const float sizeA = maxAbs(a0, a1);
         for (uint32_t n = offsets[k]; n < offsets[k + 1]; ++n) {
             const uint32_t other = list[n];
             if (segAlive != nullptr && segAlive[other] != 1) continue;
             const uint32_t ob = firstPoint(n, other);
             const V3 b0 = positions[ob];
             const V3 b1 = positions[ob + 1];
+            const float sizeB = maxAbs(b0, b1);
+            if (boxesApart(lo, hi, vmin(b0, b1), vmax(b0, b1), contactDistance, sizeA > sizeB ? sizeA : sizeB))
+                continue;
             const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
             const float D = cl.distance;
             if (D >= 1e-9f && D < contactDistance) {

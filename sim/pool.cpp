@@ -42,7 +42,8 @@ size_t chunkSizeFor(size_t n, int workers) {
 
 WorkerPool::WorkerPool(int workers) {
     threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { workerLoop(); });
+    blocks_ = std::vector<BlockCursor>(static_cast<size_t>(std::max(workers, 0)) + 1);
+    for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { workerLoop(w + 1); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -66,13 +67,17 @@ size_t WorkerPool::chunkFor(size_t n) const {
     return chunkSizeFor(n, workerCount());
 }
 
-void WorkerPool::chunkLoop() {
+void WorkerPool::chunkLoop(int home) {
     const RangeFn& body = *body_;
     const size_t n = n_;
     const size_t chunk = chunk_;
-    for (size_t c = cursor_.fetch_add(chunk, std::memory_order_relaxed); c < n;
-         c = cursor_.fetch_add(chunk, std::memory_order_relaxed))
-        body(c, std::min(c + chunk, n));
+    const size_t T = blocks_.size();
+    for (size_t v = 0; v < T; ++v) {
+        BlockCursor& bc = blocks_[(static_cast<size_t>(home) + v) % T];
+        for (size_t c = bc.next.fetch_add(chunk, std::memory_order_relaxed); c < bc.end;
+             c = bc.next.fetch_add(chunk, std::memory_order_relaxed))
+            body(c, std::min(c + chunk, n));
+    }
 }
 
 void WorkerPool::parallelFor(size_t n, RangeFn body) {
@@ -86,19 +91,25 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
         n_ = n;
         chunk_ = chunkSizeFor(n, workerCount());
         cursor_.store(0, std::memory_order_relaxed);
+        const size_t chunks = (n + chunk_ - 1) / chunk_;
+        const size_t T = blocks_.size();
+        for (size_t t = 0; t < T; ++t) {
+            blocks_[t].next.store(chunks * t / T * chunk_, std::memory_order_relaxed);
+            blocks_[t].end = std::min(n, chunks * (t + 1) / T * chunk_);
+        }
         busy_.store(workerCount(), std::memory_order_relaxed);
         ++generation_;
         posted_.store(generation_, std::memory_order_release);
     }
     work_.notify_all();
-    chunkLoop();
+    chunkLoop(0);
     for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin) relax();
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return busy_.load(std::memory_order_relaxed) == 0; });
     body_ = nullptr;
 }
 
-void WorkerPool::workerLoop() {
+void WorkerPool::workerLoop(int index) {
     uint64_t seen = 0;
     for (;;) {
         for (int spin = 0; spin < kSpins && posted_.load(std::memory_order_acquire) == seen; ++spin) relax();
@@ -108,7 +119,7 @@ void WorkerPool::workerLoop() {
             if (stop_) return;
             seen = generation_;  // the job this wake-up is for, read under the lock
         }
-        chunkLoop();
+        chunkLoop(index);
         std::lock_guard<std::mutex> lock(mutex_);
         if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
     }

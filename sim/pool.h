@@ -59,8 +59,8 @@ public:
     void parallelFor(size_t n, RangeFn body);
 
 private:
-    void workerLoop();
-    void chunkLoop();
+    void workerLoop(int index);
+    void chunkLoop(int home);
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
@@ -71,6 +71,12 @@ private:
     size_t n_ = 0;
     size_t chunk_ = 0;
     std::atomic<uint64_t> cursor_{0};
+    // One cursor per thread over its home block of chunks (see pool.cpp), each on its own line.
+    struct alignas(64) BlockCursor {
+        std::atomic<size_t> next{0};
+        size_t end = 0;
+    };
+    std::vector<BlockCursor> blocks_;
     std::atomic<int> busy_{0};           // changed under the mutex; read without it to spin
     uint64_t generation_ = 0;
     std::atomic<uint64_t> posted_{0};    // generation_ mirrored for spinning without the mutex

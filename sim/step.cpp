@@ -35,12 +35,6 @@ uint32_t tableSizeFor(size_t segments) {
     return size;
 }
 
-V3 segmentMidpoint(const V3* positions, uint32_t k, uint32_t segsPerCable, uint32_t pointsPerCable) {
-    const uint32_t cable = k / segsPerCable;
-    const uint32_t p = cable * pointsPerCable + (k - cable * segsPerCable);
-    return (positions[p] + positions[p + 1]) * 0.5f;
-}
-
 // Exclusive prefix sum of values[0 .. n) in place, returning the total; blocked over the
 // pool's chunks so that large tables are scanned in parallel.
 uint32_t exclusiveScan(uint32_t* values, size_t n, WorkerPool& pool, std::vector<uint32_t>& blockSums) {
@@ -73,6 +67,7 @@ uint32_t exclusiveScan(uint32_t* values, size_t n, WorkerPool& pool, std::vector
 struct GridScratch {
     std::vector<V3> mids;
     std::vector<uint32_t> bucket;   // per segment, kNoBucket without a cell
+    std::vector<int32_t> cells;     // per segment with a cell: its three cell coordinates
     std::vector<uint32_t> fill;     // scatter cursors
     // Entries with their midpoints, in entry order: the neighbour search reads one line per
     // bucket instead of chasing each entry's midpoint.
@@ -84,10 +79,14 @@ struct GridScratch {
     std::vector<uint32_t> blockSums;
 };
 
+// Up to this many segments the counting sort runs on the calling thread: its three short
+// loops cost less than the four barriers and the contended atomics of the parallel version.
+constexpr size_t kSerialGridBelow = 65536;
+
 // With searchOnly, only what the neighbour search reads is filled: cellStart and the packed
-// entries, scattered straight into place in whatever order the threads reach them. The
-// search sorts each segment's candidates, so the order within a bucket cannot show, and the
-// entries array, its per-bucket sort and the packing pass (two barriers per substep) go.
+// entries (with two spare entries at the end, read but never used by the search), and the
+// cells. The parallel version scatters them in whatever order the threads reach them; the
+// search sorts each segment's candidates, so the order within a bucket cannot show.
 void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize,
                    WorkerPool& pool, SegmentGrid& grid, GridScratch& sc, bool searchOnly = false) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
@@ -99,29 +98,62 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     grid.cellStart.assign(static_cast<size_t>(size) + 1, 0);
     sc.mids.resize(segs);
     sc.bucket.resize(segs);
+    sc.cells.resize(3 * segs);
     const uint32_t spc = static_cast<uint32_t>(pointsPerCable > 1 ? pointsPerCable - 1 : 1);
     const uint32_t ppc = static_cast<uint32_t>(pointsPerCable);
     uint32_t* counts = grid.cellStart.data();
+    const bool serial = segs < kSerialGridBelow;
     pool.parallelFor(segs, [&](size_t b, size_t e) {
+        uint32_t cable = static_cast<uint32_t>(b) / spc;
+        uint32_t j = static_cast<uint32_t>(b) - cable * spc;
         for (size_t k = b; k < e; ++k) {
-            const V3 m = segmentMidpoint(positions, static_cast<uint32_t>(k), spc, ppc);
+            const V3* p = positions + (cable * ppc + j);
+            const V3 m = (p[0] + p[1]) * 0.5f;
+            if (++j == spc) {
+                j = 0;
+                ++cable;
+            }
             sc.mids[k] = m;
-            int32_t ix = 0, iy = 0, iz = 0;
-            if (segmentCell(m, cellSize, ix, iy, iz)) {
-                const uint32_t bk = cellBucket(ix, iy, iz, grid.mask);
+            int32_t* cell = &sc.cells[3 * k];
+            if (segmentCell(m, cellSize, cell[0], cell[1], cell[2])) {
+                const uint32_t bk = cellBucket(cell[0], cell[1], cell[2], grid.mask);
                 sc.bucket[k] = bk;
-                std::atomic_ref<uint32_t>(counts[bk]).fetch_add(1, std::memory_order_relaxed);
+                if (!serial) std::atomic_ref<uint32_t>(counts[bk]).fetch_add(1, std::memory_order_relaxed);
             } else {
                 sc.bucket[k] = kNoBucket;
             }
         }
     });
+    if (serial) {
+        // Counting sort in ascending segment order: entries come out sorted per bucket.
+        for (size_t k = 0; k < segs; ++k)
+            if (sc.bucket[k] != kNoBucket) ++counts[sc.bucket[k]];
+        uint32_t run = 0;
+        for (uint32_t bk = 0; bk <= size; ++bk) {
+            const uint32_t v = bk < size ? counts[bk] : 0;
+            counts[bk] = run;
+            run += v;
+        }
+        const uint32_t placed = run;
+        sc.fill.assign(grid.cellStart.begin(), grid.cellStart.end() - 1);
+        sc.packed.resize(placed + 2);
+        if (!searchOnly) grid.entries.resize(placed);
+        else grid.entries.clear();
+        for (size_t k = 0; k < segs; ++k) {
+            const uint32_t bk = sc.bucket[k];
+            if (bk == kNoBucket) continue;
+            const uint32_t at = sc.fill[bk]++;
+            sc.packed[at] = {sc.mids[k], static_cast<uint32_t>(k)};
+            if (!searchOnly) grid.entries[at] = static_cast<uint32_t>(k);
+        }
+        return;
+    }
     const uint32_t placed = exclusiveScan(counts, size, pool, sc.blockSums);
     counts[size] = placed;
     sc.fill.assign(grid.cellStart.begin(), grid.cellStart.end() - 1);
     if (searchOnly) {
         grid.entries.clear();
-        sc.packed.resize(placed);
+        sc.packed.resize(placed + 2);
         pool.parallelFor(segs, [&](size_t b, size_t e) {
             for (size_t k = b; k < e; ++k) {
                 const uint32_t bk = sc.bucket[k];
@@ -177,6 +209,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const SegmentGrid& grid = sc.grid;
     const std::vector<V3>& mids = sc.gridScratch.mids;
     const std::vector<uint32_t>& bucket = sc.gridScratch.bucket;
+    const int32_t* const cells = sc.gridScratch.cells.data();
     const GridScratch::Packed* packed = sc.gridScratch.packed.data();
     const uint32_t* cellStart = grid.cellStart.data();
     const float R = 1.5f * maxRest + contactDistance;
@@ -198,8 +231,9 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         // The 27 buckets around segment k's cell; cells can share a bucket, which would give
         // a candidate twice, so the sorted candidates are made unique at the end.
         auto bucketsOf = [&](size_t k, uint32_t* bks) {
-            int32_t ix = 0, iy = 0, iz = 0;
-            segmentCell(md[k], cellSize, ix, iy, iz);
+            const int32_t ix = cells[3 * k];
+            const int32_t iy = cells[3 * k + 1];
+            const int32_t iz = cells[3 * k + 2];
             uint32_t hx[3], hy[3], hz[3];
             for (int32_t d = 0; d < 3; ++d) {
                 hx[d] = static_cast<uint32_t>(ix + d - 1) * 73856093u;
@@ -212,59 +246,106 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                     for (int32_t dx = 0; dx < 3; ++dx) bks[q++] = (hx[dx] ^ hy[dy] ^ hz[dz]) & mask;
         };
         // The search is bound by cache misses on the bucket table and the packed entries, so
-        // the buckets of the next segment are computed and their table lines prefetched while
-        // this one is scanned.
-        uint32_t bksA[27], bksB[27];
-        uint32_t* bks = bksA;
-        uint32_t* nextBks = bksB;
-        size_t k = b;
-        while (k < e && bu[k] == kNoBucket) ++k;
-        if (k < e) bucketsOf(k, bks);
-        // Filled as a local and handed back at the end: the slot vectors sit side by side,
-        // and growing them in place from many threads would share their cache lines.
-        std::vector<uint32_t> buf = std::move(sc.slots[b / chunk]);
-        buf.clear();
-        while (k < e) {
-            size_t kn = k + 1;
-            while (kn < e && bu[kn] == kNoBucket) ++kn;
-            if (kn < e) {
-                bucketsOf(kn, nextBks);
-                for (int q = 0; q < 27; ++q) __builtin_prefetch(cs + nextBks[q]);
+        // it runs as a three-stage pipeline over the segments: the buckets of the segment
+        // after next are computed and their table lines prefetched, the next segment's
+        // bucket ranges are read and their entries prefetched, and this one is scanned.
+        struct Stage {
+            size_t k;
+            uint32_t bks[27];
+            uint32_t r0[27];
+            uint32_t r1[27];
+            uint32_t total;
+        };
+        Stage stages[3];
+        auto nextWithCell = [&](size_t k) {
+            while (k < e && bu[k] == kNoBucket) ++k;
+            return k;
+        };
+        auto locate = [&](Stage& st, size_t k) {
+            st.k = k;
+            if (k >= e) return;
+            bucketsOf(k, st.bks);
+            for (int q = 0; q < 27; ++q) __builtin_prefetch(cs + st.bks[q]);
+        };
+        auto readRanges = [&](Stage& st) {
+            if (st.k >= e) return;
+            st.total = 0;
+            for (int q = 0; q < 27; ++q) {
+                st.r0[q] = cs[st.bks[q]];
+                st.r1[q] = cs[st.bks[q] + 1];
+                st.total += st.r1[q] - st.r0[q];
             }
+            for (int q = 0; q < 27; ++q) __builtin_prefetch(pk + st.r0[q]);
+        };
+        Stage* cur = &stages[0];
+        Stage* next = &stages[1];
+        Stage* after = &stages[2];
+        locate(*cur, nextWithCell(b));
+        readRanges(*cur);
+        locate(*next, cur->k < e ? nextWithCell(cur->k + 1) : e);
+        // Filled as a local and handed back at the end: the slot vectors sit side by side,
+        // and growing them in place from many threads would share their cache lines. Its
+        // size runs ahead of the candidates found (used) so that they are stored unchecked.
+        std::vector<uint32_t> buf = std::move(sc.slots[b / chunk]);
+        size_t used = 0;
+        // The entries of the 27 buckets, gathered into one array and then tested without
+        // branches: the bucket sizes are small and irregular, and branching on each entry
+        // costs more in mispredictions than the test itself.
+        std::vector<GridScratch::Packed> gathered(64);
+        while (cur->k < e) {
+            locate(*after, next->k < e ? nextWithCell(next->k + 1) : e);
+            readRanges(*next);
+            const size_t k = cur->k;
+            const uint32_t* r0 = cur->r0;
+            const uint32_t* r1 = cur->r1;
+            const uint32_t total = cur->total;
+            if (gathered.size() < total + 2) gathered.resize(2 * (total + 2));
+            GridScratch::Packed* g = gathered.data();
+            uint32_t t = 0;
+            for (int q = 0; q < 27; ++q) {
+                const uint32_t s0 = r0[q];
+                const uint32_t count = r1[q] - s0;
+                g[t] = pk[s0];
+                g[t + 1] = pk[s0 + 1];
+                for (uint32_t u = 2; u < count; ++u) g[t + u] = pk[s0 + u];
+                t += count;
+            }
+            if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
+            uint32_t* found = buf.data() + used;
             const V3 m = md[k];
             const int32_t cable = static_cast<int32_t>(k) / spc;
             const int32_t j = static_cast<int32_t>(k) - cable * spc;
-            const size_t first = buf.size();
-            uint32_t r0[27], r1[27];
-            for (int q = 0; q < 27; ++q) {
-                r0[q] = cs[bks[q]];
-                r1[q] = cs[bks[q] + 1];
+            uint32_t w = 0;
+            for (uint32_t n = 0; n < total; ++n) {
+                const uint32_t o = g[n].segment;
+                // On the same cable within 2 segments: within 2 in index, and the index
+                // within the cable stays inside the cable.
+                const int32_t d = static_cast<int32_t>(o - static_cast<uint32_t>(k));
+                const bool sameCable = d >= -2 && d <= 2 && j + d >= 0 && j + d < spc;
+                const bool alive = segAlive == nullptr || segAlive[o] == 1;
+                const V3 dm = g[n].mid - m;
+                found[w] = o;
+                w += static_cast<uint32_t>(!sameCable & alive & (dot(dm, dm) < R2));
             }
-            for (int q = 0; q < 27; ++q)
-                if (r0[q] < r1[q]) __builtin_prefetch(pk + r0[q]);
-            for (int q = 0; q < 27; ++q)
-                for (uint32_t n = r0[q]; n < r1[q]; ++n) {
-                    const uint32_t o = pk[n].segment;
-                    // Within 2 on the same cable is only possible within 2 in index.
-                    if (o + 2 >= k && o <= k + 2) {
-                        const int32_t oc = static_cast<int32_t>(o) / spc;
-                        const int32_t oj = static_cast<int32_t>(o) - oc * spc;
-                        if (oc == cable && oj - j <= 2 && j - oj <= 2) continue;
-                    }
-                    if (segAlive != nullptr && segAlive[o] != 1) continue;
-                    const V3 d = pk[n].mid - m;
-                    if (!(dot(d, d) < R2)) continue;
-                    buf.push_back(o);
-                }
-            const auto from = buf.begin() + static_cast<std::ptrdiff_t>(first);
-            if (buf.end() - from > 1) {
-                std::sort(from, buf.end());
-                buf.erase(std::unique(from, buf.end()), buf.end());
+            // A handful of candidates: insertion sort, then duplicates (from cells sharing a
+            // bucket) dropped.
+            for (uint32_t x = 1; x < w; ++x) {
+                const uint32_t v = found[x];
+                uint32_t y = x;
+                for (; y > 0 && found[y - 1] > v; --y) found[y] = found[y - 1];
+                found[y] = v;
             }
-            sc.counts[k] = static_cast<uint32_t>(buf.size() - first);
-            std::swap(bks, nextBks);
-            k = kn;
+            uint32_t unique = w > 0 ? 1 : 0;
+            for (uint32_t x = 1; x < w; ++x)
+                if (found[x] != found[unique - 1]) found[unique++] = found[x];
+            used += unique;
+            sc.counts[k] = unique;
+            Stage* const done = cur;
+            cur = next;
+            next = after;
+            after = done;
         }
+        buf.resize(used);
         sc.slots[b / chunk] = std::move(buf);
     });
     sc.slotBase.resize(slotCount);
