@@ -162,6 +162,66 @@ struct FirstPointFromTable {
     KESTRIN_HD uint32_t operator()(uint32_t n, uint32_t) const { return first[n]; }
 };
 
+// The terms of correct, each computed once per pair of points or segments. A stretch or bend
+// term is the correction it adds to point p; its partner q gets exactly its negative (p - q
+// negated is q - p bit for bit, and so is the product). False when the pair adds nothing.
+KESTRIN_HD inline bool stretchTerm(V3 p, V3 q, float rest, float stiffness, V3& term) {
+    const V3 d3 = p - q;
+    const float d = len3(d3);
+    if (!(d > 1e-9f)) return false;
+    term = d3 * ((rest - d) / d * 0.5f * stiffness);
+    return true;
+}
+
+// Bend only pushes second neighbours apart, up to twice the rest length.
+KESTRIN_HD inline bool bendTerm(V3 p, V3 q, float rest, float bend, V3& term) {
+    const V3 d3 = p - q;
+    const float d = len3(d3);
+    if (!(d > 1e-9f && d < 2.0f * rest)) return false;
+    term = d3 * ((2.0f * rest - d) / d * 0.5f * bend * 0.25f);
+    return true;
+}
+
+// A contact of an own segment with a candidate: the unit direction from the candidate's
+// closest point to the own one, half the overlap, and where along the own segment it is.
+// The segment's start point adds normal * (half * (1 - s)) with weight 1 - s, its end point
+// normal * (half * s) with weight s.
+struct ContactHit {
+    V3 normal;
+    float half = 0.0f;
+    float s = 0.0f;
+};
+
+// Calls hit(ContactHit) for every candidate of own segment k (points a0, a1) that touches it,
+// in list order. Most candidates are too far to touch; a wide enough gap between the two
+// segments' bounding boxes proves it (boxesApart) and skips the exact closest-point
+// computation, which would have found no contact either.
+template <class FirstPoint, class Hit>
+KESTRIN_HD inline void segmentContacts(uint32_t k, V3 a0, V3 a1, float contactDistance, const V3* positions,
+                                       const uint32_t* offsets, const uint32_t* list, const uint8_t* segAlive,
+                                       FirstPoint firstPoint, Hit hit) {
+    const V3 lo = vmin(a0, a1);
+    const V3 hi = vmax(a0, a1);
+    const float sizeA = maxAbs(a0, a1);
+    for (uint32_t n = offsets[k]; n < offsets[k + 1]; ++n) {
+        const uint32_t other = list[n];
+        if (segAlive != nullptr && segAlive[other] != 1) continue;
+        const uint32_t ob = firstPoint(n, other);
+        const V3 b0 = positions[ob];
+        const V3 b1 = positions[ob + 1];
+        const float sizeB = maxAbs(b0, b1);
+        if (boxesApart(lo, hi, vmin(b0, b1), vmax(b0, b1), contactDistance, sizeA > sizeB ? sizeA : sizeB))
+            continue;
+        const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
+        const float D = cl.distance;
+        if (D >= 1e-9f && D < contactDistance) {
+            const V3 A = a0 + (a1 - a0) * cl.s;
+            const V3 B = b0 + (b1 - b0) * cl.t;
+            hit(ContactHit{(A - B) / D, (contactDistance - D) * 0.5f, cl.s});
+        }
+    }
+}
+
 // i = cable * pointsPerCable + c. offsets / list are the neighbour lists (segments + 1 offsets);
 // segAlive is null when every segment counts as intact. Reads only.
 template <class FirstPoint>
@@ -178,67 +238,147 @@ KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerC
     const V3 p = positions[i];
     auto intact = [&](int32_t j) { return segAlive == nullptr || segAlive[segBase + j] == 1; };
     PointCorrection out;
+    V3 term;
 
     // Stretch: through segment c - 1 to point c - 1, through segment c to point c + 1.
-    for (int32_t side = -1; side <= 1; side += 2) {
-        const int32_t q = c + side;
-        const int32_t seg = side < 0 ? c - 1 : c;
-        if (q < 0 || q >= pointsPerCable || !intact(seg)) continue;
-        const V3 d3 = p - positions[i + side];
-        const float d = len3(d3);
-        if (d > 1e-9f) {
-            out.delta += d3 * ((rest - d) / d * 0.5f * stiffness);
-            out.weight += 1.0f;
-        }
+    if (c >= 1 && intact(c - 1) && stretchTerm(p, positions[i - 1], rest, stiffness, term)) {
+        out.delta += term;
+        out.weight += 1.0f;
     }
-    // Bend: only pushes second neighbours apart, up to twice the rest length.
+    if (c + 1 < pointsPerCable && intact(c) && stretchTerm(p, positions[i + 1], rest, stiffness, term)) {
+        out.delta += term;
+        out.weight += 1.0f;
+    }
+    // Bend, to points c - 2 and c + 2 over two intact segments.
     if (bend > 0.0f) {
-        for (int32_t side = -1; side <= 1; side += 2) {
-            const int32_t q = c + 2 * side;
-            if (q < 0 || q >= pointsPerCable) continue;
-            const int32_t s0 = side < 0 ? c - 2 : c;
-            if (!intact(s0) || !intact(s0 + 1)) continue;
-            const V3 d3 = p - positions[i + 2 * side];
-            const float d = len3(d3);
-            if (d > 1e-9f && d < 2.0f * rest) {
-                out.delta += d3 * ((2.0f * rest - d) / d * 0.5f * bend * 0.25f);
-                out.weight += 0.25f * bend;
-            }
+        if (c >= 2 && intact(c - 2) && intact(c - 1) && bendTerm(p, positions[i - 2], rest, bend, term)) {
+            out.delta += term;
+            out.weight += 0.25f * bend;
+        }
+        if (c + 2 < pointsPerCable && intact(c) && intact(c + 1) &&
+            bendTerm(p, positions[i + 2], rest, bend, term)) {
+            out.delta += term;
+            out.weight += 0.25f * bend;
         }
     }
     // Contacts of the point's own segments c - 1 (the point is its end) and c (its start).
-    // Most candidates are too far to touch; a wide enough gap between the two segments'
-    // bounding boxes proves it (boxesApart) and skips the exact closest-point computation,
-    // which would have found no contact either.
     for (int32_t j = c - 1; j <= c; ++j) {
         if (j < 0 || j >= segs || !intact(j)) continue;
-        const uint32_t k = segBase + static_cast<uint32_t>(j);
-        const V3 a0 = positions[i - c + j];
-        const V3 a1 = positions[i - c + j + 1];
-        const V3 lo = vmin(a0, a1);
-        const V3 hi = vmax(a0, a1);
-        const float sizeA = maxAbs(a0, a1);
-        for (uint32_t n = offsets[k]; n < offsets[k + 1]; ++n) {
-            const uint32_t other = list[n];
-            if (segAlive != nullptr && segAlive[other] != 1) continue;
-            const uint32_t ob = firstPoint(n, other);
-            const V3 b0 = positions[ob];
-            const V3 b1 = positions[ob + 1];
-            const float sizeB = maxAbs(b0, b1);
-            if (boxesApart(lo, hi, vmin(b0, b1), vmax(b0, b1), contactDistance, sizeA > sizeB ? sizeA : sizeB))
-                continue;
-            const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
-            const float D = cl.distance;
-            if (D >= 1e-9f && D < contactDistance) {
-                const float w = j == c ? 1.0f - cl.s : cl.s;
-                const V3 A = a0 + (a1 - a0) * cl.s;
-                const V3 B = b0 + (b1 - b0) * cl.t;
-                out.delta += (A - B) / D * ((contactDistance - D) * 0.5f * w);
-                out.weight += w;
-            }
-        }
+        const bool start = j == c;
+        segmentContacts(segBase + static_cast<uint32_t>(j), positions[i - c + j], positions[i - c + j + 1],
+                        contactDistance, positions, offsets, list, segAlive, firstPoint, [&](const ContactHit& h) {
+                            const float w = start ? 1.0f - h.s : h.s;
+                            out.delta += h.normal * (h.half * w);
+                            out.weight += w;
+                        });
     }
     return out;
+}
+
+// correctPointWith for every point of [begin, end), handed to emit(i, PointCorrection) in
+// order, bit for bit the same. Every stretch and bend term and every contact of a segment
+// is shared by two points; walking the range in order, each is computed once, at the first
+// of its points, and carried to the second (a contact list with more touching candidates
+// than the carry holds is simply evaluated again).
+template <class FirstPoint, class Emit>
+KESTRIN_HD inline void correctRange(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* positions,
+                                    const float* restLengths, float stiffness, float bend, float contactDistance,
+                                    const uint32_t* offsets, const uint32_t* list, const uint8_t* segAlive,
+                                    FirstPoint firstPoint, Emit emit) {
+    constexpr int kCarriedHits = 16;
+    const int32_t P = pointsPerCable;
+    const int32_t segs = P - 1;
+    int32_t cable = begin / P;
+    int32_t c = begin - cable * P;
+    // Terms of the previous point (i - 1) and the one before (i - 2) meant for this one.
+    V3 stretchCarry;
+    bool stretchCarryOn = false;
+    V3 bendCarry[2];             // [0]: from i - 2, [1]: from i - 1
+    bool bendCarryOn[2] = {false, false};
+    ContactHit hits[kCarriedHits];  // the contacts of segment c - 1, found at point c - 1
+    int hitCount = 0;
+    for (int32_t i = begin; i < end; ++i) {
+        const uint32_t segBase = static_cast<uint32_t>(cable) * static_cast<uint32_t>(segs);
+        const float rest = restLengths[cable];
+        const V3 p = positions[i];
+        auto intact = [&](int32_t j) { return segAlive == nullptr || segAlive[segBase + j] == 1; };
+        const bool fromPrev = i > begin && c >= 1;        // point i - 1 was done here, same cable
+        const bool fromPrev2 = i > begin + 1 && c >= 2;   // and point i - 2
+        PointCorrection out;
+        V3 term;
+
+        if (c >= 1 && intact(c - 1)) {
+            if (fromPrev) {
+                if (stretchCarryOn) {
+                    out.delta += -stretchCarry;
+                    out.weight += 1.0f;
+                }
+            } else if (stretchTerm(p, positions[i - 1], rest, stiffness, term)) {
+                out.delta += term;
+                out.weight += 1.0f;
+            }
+        }
+        stretchCarryOn = c + 1 < P && intact(c) && stretchTerm(p, positions[i + 1], rest, stiffness, stretchCarry);
+        if (stretchCarryOn) {
+            out.delta += stretchCarry;
+            out.weight += 1.0f;
+        }
+
+        if (bend > 0.0f) {
+            if (c >= 2 && intact(c - 2) && intact(c - 1)) {
+                if (fromPrev2) {
+                    if (bendCarryOn[0]) {
+                        out.delta += -bendCarry[0];
+                        out.weight += 0.25f * bend;
+                    }
+                } else if (bendTerm(p, positions[i - 2], rest, bend, term)) {
+                    out.delta += term;
+                    out.weight += 0.25f * bend;
+                }
+            }
+            bendCarry[0] = bendCarry[1];
+            bendCarryOn[0] = bendCarryOn[1];
+            bendCarryOn[1] =
+                c + 2 < P && intact(c) && intact(c + 1) && bendTerm(p, positions[i + 2], rest, bend, bendCarry[1]);
+            if (bendCarryOn[1]) {
+                out.delta += bendCarry[1];
+                out.weight += 0.25f * bend;
+            }
+        }
+
+        // Segment c - 1, of which this point is the end: carried when it fitted.
+        if (c >= 1 && intact(c - 1)) {
+            if (fromPrev && hitCount <= kCarriedHits) {
+                for (int h = 0; h < hitCount; ++h) {
+                    out.delta += hits[h].normal * (hits[h].half * hits[h].s);
+                    out.weight += hits[h].s;
+                }
+            } else {
+                segmentContacts(segBase + static_cast<uint32_t>(c - 1), positions[i - 1], p, contactDistance,
+                                positions, offsets, list, segAlive, firstPoint, [&](const ContactHit& h) {
+                                    out.delta += h.normal * (h.half * h.s);
+                                    out.weight += h.s;
+                                });
+            }
+        }
+        // Segment c, of which it is the start.
+        hitCount = 0;
+        if (c < segs && intact(c)) {
+            segmentContacts(segBase + static_cast<uint32_t>(c), p, positions[i + 1], contactDistance, positions,
+                            offsets, list, segAlive, firstPoint, [&](const ContactHit& h) {
+                                const float w = 1.0f - h.s;
+                                out.delta += h.normal * (h.half * w);
+                                out.weight += w;
+                                if (hitCount < kCarriedHits) hits[hitCount] = h;
+                                ++hitCount;
+                            });
+        }
+        emit(i, out);
+        if (++c == P) {
+            c = 0;
+            ++cable;
+        }
+    }
 }
 
 KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable, const V3* positions,

@@ -1,9 +1,12 @@
-// Work is claimed in chunks from one atomic cursor: every thread, the caller included, keeps
-// taking the next chunk until the cursor passes the end, so faster threads simply take more.
-// The job is posted under the mutex together with a new generation number; a worker that wakes
-// for a generation takes that very number as the one it has seen. (Reading the generation
-// again after unlocking could pick up a later job the worker never ran, so it would sleep
-// through it and the caller would wait forever for the busy count.)
+// Work is claimed in chunks of the documented size. The chunks are cut into one contiguous home
+// block per thread (the caller's first, then each worker's), each with its own atomic cursor:
+// a thread takes the chunks of its home block first and then those left in the blocks after
+// it, so faster threads still take more, while in the solver's many passes over the same
+// points each thread mostly touches the points it touched last time, which are still in its
+// cache. The job is posted under the mutex together with a new generation number; a worker
+// that wakes for a generation takes that very number as the one it has seen. (Reading the
+// generation again after unlocking could pick up a later job the worker never ran, so it
+// would sleep through it and the caller would wait forever for the busy count.)
 //
 // The solver posts dozens of short jobs per frame, so a worker that has finished one spins
 // briefly on a mirror of the generation before it sleeps on the condition variable, and the
@@ -19,7 +22,7 @@ namespace kestrin {
 namespace {
 constexpr size_t kInlineBelow = 2048;
 constexpr size_t kMinChunk = 128;
-constexpr int kSpins = 2000;  // a few microseconds: long spins cost more than they save on a busy machine
+constexpr int kSpins = 20000;  // a few microseconds: long spins cost more than they save on a busy machine
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,6 +77,9 @@ void WorkerPool::chunkLoop(int home) {
     const size_t T = blocks_.size();
     for (size_t v = 0; v < T; ++v) {
         BlockCursor& bc = blocks_[(static_cast<size_t>(home) + v) % T];
+        // A plain read first: most blocks are finished by the time a thread looks at them, and
+        // an atomic add on each of them would pull its line over from its owner for nothing.
+        if (bc.next.load(std::memory_order_relaxed) >= bc.end) continue;
         for (size_t c = bc.next.fetch_add(chunk, std::memory_order_relaxed); c < bc.end;
              c = bc.next.fetch_add(chunk, std::memory_order_relaxed))
             body(c, std::min(c + chunk, n));
@@ -90,7 +96,6 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
         body_ = &body;
         n_ = n;
         chunk_ = chunkSizeFor(n, workerCount());
-        cursor_.store(0, std::memory_order_relaxed);
         const size_t chunks = (n + chunk_ - 1) / chunk_;
         const size_t T = blocks_.size();
         for (size_t t = 0; t < T; ++t) {
@@ -104,24 +109,33 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
     work_.notify_all();
     chunkLoop(0);
     for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin) relax();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return busy_.load(std::memory_order_relaxed) == 0; });
+    if (busy_.load(std::memory_order_acquire) != 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) == 0; });
+    }
     body_ = nullptr;
 }
 
 void WorkerPool::workerLoop(int index) {
     uint64_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && posted_.load(std::memory_order_acquire) == seen; ++spin) relax();
-        {
+        uint64_t job = posted_.load(std::memory_order_acquire);
+        for (int spin = 0; spin < kSpins && job == seen; ++spin) {
+            relax();
+            job = posted_.load(std::memory_order_acquire);
+        }
+        if (job == seen) {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [&] { return generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;  // the job this wake-up is for, read under the lock
+            job = generation_;  // the job this wake-up is for, read under the lock
         }
+        seen = job;
+        if (stop_) return;
         chunkLoop(index);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) done_.notify_one();
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_one();
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Parallel execution for the solver: one process-wide pool of native threads and parallelFor,
-// which hands out chunks of [0, n) from an atomic cursor. The calling thread works too and
+// which hands out chunks of [0, n) from atomic cursors. The calling thread works too and
 // returns only when the whole range is done, so each call is a complete barrier: every write
 // of the body is visible to the caller afterwards.
 //
@@ -70,7 +70,6 @@ private:
     const RangeFn* body_ = nullptr;
     size_t n_ = 0;
     size_t chunk_ = 0;
-    std::atomic<uint64_t> cursor_{0};
     // One cursor per thread over its home block of chunks (see pool.cpp), each on its own line.
     struct alignas(64) BlockCursor {
         std::atomic<size_t> next{0};

@@ -35,40 +35,14 @@ uint32_t tableSizeFor(size_t segments) {
     return size;
 }
 
-// Exclusive prefix sum of values[0 .. n) in place, returning the total; blocked over the
-// pool's chunks so that large tables are scanned in parallel.
-uint32_t exclusiveScan(uint32_t* values, size_t n, WorkerPool& pool, std::vector<uint32_t>& blockSums) {
-    if (n == 0) return 0;
-    const size_t chunk = pool.chunkFor(n);
-    const size_t blocks = (n + chunk - 1) / chunk;
-    blockSums.assign(blocks, 0);
-    pool.parallelFor(n, [&](size_t b, size_t e) {
-        uint32_t sum = 0;
-        for (size_t i = b; i < e; ++i) sum += values[i];
-        blockSums[b / chunk] = sum;
-    });
-    uint32_t total = 0;
-    for (uint32_t& s : blockSums) {
-        const uint32_t v = s;
-        s = total;
-        total += v;
-    }
-    pool.parallelFor(n, [&](size_t b, size_t e) {
-        uint32_t run = blockSums[b / chunk];
-        for (size_t i = b; i < e; ++i) {
-            const uint32_t v = values[i];
-            values[i] = run;
-            run += v;
-        }
-    });
-    return total;
-}
-
 struct GridScratch {
     std::vector<V3> mids;
     std::vector<uint32_t> bucket;   // per segment, kNoBucket without a cell
     std::vector<int32_t> cells;     // per segment with a cell: its three cell coordinates
-    std::vector<uint32_t> fill;     // scatter cursors
+    std::vector<uint32_t> binCounts;  // per segment chunk and bin, then that chunk's cursor in the bin
+    std::vector<uint32_t> binStart;   // per bin, its first position in byBin; one more at the end
+    std::vector<uint32_t> byBin;      // the segments with a cell, grouped by bin, ascending in each
+    std::vector<uint32_t> fill;       // scatter cursors per bucket
     // Entries with their midpoints, in entry order: the neighbour search reads one line per
     // bucket instead of chasing each entry's midpoint.
     struct Packed {
@@ -76,17 +50,20 @@ struct GridScratch {
         uint32_t segment;
     };
     std::vector<Packed> packed;
-    std::vector<uint32_t> blockSums;
 };
 
-// Up to this many segments the counting sort runs on the calling thread: its three short
-// loops cost less than the four barriers and the contended atomics of the parallel version.
-constexpr size_t kSerialGridBelow = 65536;
-
-// With searchOnly, only what the neighbour search reads is filled: cellStart and the packed
-// entries (with two spare entries at the end, read but never used by the search), and the
-// cells. The parallel version scatters them in whatever order the threads reach them; the
-// search sorts each segment's candidates, so the order within a bucket cannot show.
+// The counting sort of the segments by bucket, in three passes without atomics. The buckets
+// are cut into bins, one per chunk of a pool pass over the table: (1) each chunk of segments
+// finds their buckets and counts its segments per bin; a prefix sum over bins and chunks
+// then gives every chunk its own run in each bin; (2) each chunk copies its segments to its
+// runs, so every bin lists its segments in ascending order; (3) each bin sorts its segments
+// into its own buckets, which fills that bin's part of cellStart and the entries. Every
+// write lands in a range owned by one chunk, so nothing is contended, and the entries come
+// out ascending within each bucket.
+//
+// With searchOnly, only what the neighbour search reads is filled: cellStart, the packed
+// entries (with two spare entries at the end, read but never used by the search) and the
+// cells.
 void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize,
                    WorkerPool& pool, SegmentGrid& grid, GridScratch& sc, bool searchOnly = false) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
@@ -95,15 +72,21 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     const uint32_t size = tableSizeFor(segs);
     grid.cellSize = cellSize;
     grid.mask = size - 1;
-    grid.cellStart.assign(static_cast<size_t>(size) + 1, 0);
+    grid.cellStart.resize(static_cast<size_t>(size) + 1);
     sc.mids.resize(segs);
     sc.bucket.resize(segs);
     sc.cells.resize(3 * segs);
+    sc.fill.resize(size);
     const uint32_t spc = static_cast<uint32_t>(pointsPerCable > 1 ? pointsPerCable - 1 : 1);
     const uint32_t ppc = static_cast<uint32_t>(pointsPerCable);
-    uint32_t* counts = grid.cellStart.data();
-    const bool serial = segs < kSerialGridBelow;
+
+    const size_t segChunk = std::max<size_t>(pool.chunkFor(segs), 1);
+    const size_t segChunks = (segs + segChunk - 1) / segChunk;
+    const size_t binSize = std::max<size_t>(pool.chunkFor(size), 1);
+    const size_t bins = (size + binSize - 1) / binSize;
+    sc.binCounts.assign(std::max<size_t>(segChunks, 1) * bins, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
+        uint32_t* counts = sc.binCounts.data() + (b / segChunk) * bins;
         uint32_t cable = static_cast<uint32_t>(b) / spc;
         uint32_t j = static_cast<uint32_t>(b) - cable * spc;
         for (size_t k = b; k < e; ++k) {
@@ -118,73 +101,57 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
             if (segmentCell(m, cellSize, cell[0], cell[1], cell[2])) {
                 const uint32_t bk = cellBucket(cell[0], cell[1], cell[2], grid.mask);
                 sc.bucket[k] = bk;
-                if (!serial) std::atomic_ref<uint32_t>(counts[bk]).fetch_add(1, std::memory_order_relaxed);
+                ++counts[bk / binSize];
             } else {
                 sc.bucket[k] = kNoBucket;
             }
         }
     });
-    if (serial) {
-        // Counting sort in ascending segment order: entries come out sorted per bucket.
-        for (size_t k = 0; k < segs; ++k)
-            if (sc.bucket[k] != kNoBucket) ++counts[sc.bucket[k]];
-        uint32_t run = 0;
-        for (uint32_t bk = 0; bk <= size; ++bk) {
-            const uint32_t v = bk < size ? counts[bk] : 0;
-            counts[bk] = run;
-            run += v;
+    sc.binStart.resize(bins + 1);
+    uint32_t placed = 0;
+    for (size_t bin = 0; bin < bins; ++bin) {
+        sc.binStart[bin] = placed;
+        for (size_t ch = 0; ch < segChunks; ++ch) {
+            uint32_t& c = sc.binCounts[ch * bins + bin];
+            const uint32_t v = c;
+            c = placed;
+            placed += v;
         }
-        const uint32_t placed = run;
-        sc.fill.assign(grid.cellStart.begin(), grid.cellStart.end() - 1);
-        sc.packed.resize(placed + 2);
-        if (!searchOnly) grid.entries.resize(placed);
-        else grid.entries.clear();
-        for (size_t k = 0; k < segs; ++k) {
-            const uint32_t bk = sc.bucket[k];
-            if (bk == kNoBucket) continue;
-            const uint32_t at = sc.fill[bk]++;
-            sc.packed[at] = {sc.mids[k], static_cast<uint32_t>(k)};
-            if (!searchOnly) grid.entries[at] = static_cast<uint32_t>(k);
-        }
-        return;
     }
-    const uint32_t placed = exclusiveScan(counts, size, pool, sc.blockSums);
-    counts[size] = placed;
-    sc.fill.assign(grid.cellStart.begin(), grid.cellStart.end() - 1);
-    if (searchOnly) {
-        grid.entries.clear();
-        sc.packed.resize(placed + 2);
-        pool.parallelFor(segs, [&](size_t b, size_t e) {
-            for (size_t k = b; k < e; ++k) {
-                const uint32_t bk = sc.bucket[k];
-                if (bk == kNoBucket) continue;
-                const uint32_t at =
-                    std::atomic_ref<uint32_t>(sc.fill[bk]).fetch_add(1, std::memory_order_relaxed);
-                sc.packed[at] = {sc.mids[k], static_cast<uint32_t>(k)};
-            }
-        });
-        return;
-    }
-    grid.entries.resize(placed);
+    sc.binStart[bins] = placed;
+    sc.byBin.resize(placed);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
+        uint32_t* cursor = sc.binCounts.data() + (b / segChunk) * bins;
         for (size_t k = b; k < e; ++k) {
             const uint32_t bk = sc.bucket[k];
-            if (bk == kNoBucket) continue;
-            const uint32_t at = std::atomic_ref<uint32_t>(sc.fill[bk]).fetch_add(1, std::memory_order_relaxed);
-            grid.entries[at] = static_cast<uint32_t>(k);
+            if (bk != kNoBucket) sc.byBin[cursor[bk / binSize]++] = static_cast<uint32_t>(k);
         }
     });
+    sc.packed.resize(static_cast<size_t>(placed) + 2);
+    if (searchOnly) grid.entries.clear();
+    else grid.entries.resize(placed);
+    uint32_t* cellStart = grid.cellStart.data();
     pool.parallelFor(size, [&](size_t b, size_t e) {
+        const size_t bin = b / binSize;
+        const uint32_t s0 = sc.binStart[bin];
+        const uint32_t s1 = sc.binStart[bin + 1];
+        std::fill(cellStart + b, cellStart + e, 0u);
+        for (uint32_t n = s0; n < s1; ++n) ++cellStart[sc.bucket[sc.byBin[n]]];
+        uint32_t run = s0;
         for (size_t bk = b; bk < e; ++bk) {
-            const uint32_t s0 = grid.cellStart[bk];
-            const uint32_t s1 = grid.cellStart[bk + 1];
-            if (s1 - s0 > 1) std::sort(grid.entries.begin() + s0, grid.entries.begin() + s1);
+            const uint32_t v = cellStart[bk];
+            cellStart[bk] = run;
+            sc.fill[bk] = run;
+            run += v;
+        }
+        for (uint32_t n = s0; n < s1; ++n) {
+            const uint32_t k = sc.byBin[n];
+            const uint32_t at = sc.fill[sc.bucket[k]]++;
+            sc.packed[at] = {sc.mids[k], k};
+            if (!searchOnly) grid.entries[at] = k;
         }
     });
-    sc.packed.resize(placed);
-    pool.parallelFor(placed, [&](size_t b, size_t e) {
-        for (size_t n = b; n < e; ++n) sc.packed[n] = {sc.mids[grid.entries[n]], grid.entries[n]};
-    });
+    cellStart[size] = placed;
 }
 
 struct ListScratch {
@@ -377,6 +344,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
 struct StepScratch {
     std::vector<V3> predicted;
     std::vector<V3> corrected;  // the other buffer of the correct-and-apply iterations
+    std::vector<V3> nextVelocities;  // predicted velocities of the next substep
     std::vector<uint32_t> firstPoints;  // first point of every neighbour-list entry's segment
     NeighbourLists lists;
     ListScratch listScratch;
@@ -494,21 +462,28 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
 
     const bool flowIn = dragShare(kp) != 0.0f;
     const bool flowOut = kp.drag > 0.0f;
+    // Phase a of substep s over [b, e) of the points, reading velocities from vin (which it
+    // overwrites with the predicted velocities); flows, when given, are the field at the
+    // points' positions and t0, already sampled.
+    auto predictRange = [&](const KP& k, size_t b, size_t e, float t0, V3* vin, V3* out, const V3* flows) {
+        V3 flow[kFlowBlock];
+        for (size_t i0 = b; i0 < e; i0 += kFlowBlock) {
+            const int count = static_cast<int>(std::min<size_t>(kFlowBlock, e - i0));
+            const V3* f = flows != nullptr ? flows + (i0 - b) : flow;
+            if (flowIn && flows == nullptr) sampleFlowBlock(k.field, phases, pos + i0, count, t0, flow);
+            for (int j = 0; j < count; ++j)
+                predictPoint(k, static_cast<int32_t>(i0) + j, flowIn ? f[j] : V3{}, pos, vin, out, pinned, pinStart,
+                             pinEnd, extAccel);
+        }
+    };
+    sc.nextVelocities.resize(N);
+    kp.substep = 0;
+    pool.parallelFor(N, [&](size_t b, size_t e) { predictRange(kp, b, e, set.time, vel, sc.predicted.data(), nullptr); });
     for (int32_t s = 0; s < n; ++s) {
         kp.substep = s;
         const float t0 = set.time + static_cast<float>(s) * dt;
         V3* pred = sc.predicted.data();
         V3* next = sc.corrected.data();
-        pool.parallelFor(N, [&](size_t b, size_t e) {
-            V3 flow[kFlowBlock];
-            for (size_t i0 = b; i0 < e; i0 += kFlowBlock) {
-                const int count = static_cast<int>(std::min<size_t>(kFlowBlock, e - i0));
-                if (flowIn) sampleFlowBlock(kp.field, phases, pos + i0, count, t0, flow);
-                for (int j = 0; j < count; ++j)
-                    predictPoint(kp, static_cast<int32_t>(i0) + j, flowIn ? flow[j] : V3{}, pos, vel, pred, pinned,
-                                 pinStart, pinEnd, extAccel);
-            }
-        });
         buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch,
                        &sc.firstPoints);
         const uint32_t* offsets = sc.lists.offsets.data();
@@ -519,16 +494,28 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
         // is the same arithmetic as the two separate phases with one barrier fewer.
         for (int32_t it = 0; it < iterations; ++it) {
             pool.parallelFor(N, [&](size_t b, size_t e) {
-                for (size_t i = b; i < e; ++i) {
-                    const PointCorrection pc =
-                        correctPointWith(static_cast<int32_t>(i), P, pred, rest, kp.stiffness, kp.bend,
-                                         contactDistance, offsets, list, alive, firstPoint);
-                    next[i] = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
-                }
+                correctRange(static_cast<int32_t>(b), static_cast<int32_t>(e), P, pred, rest, kp.stiffness, kp.bend,
+                             contactDistance, offsets, list, alive, firstPoint,
+                             [&](int32_t i, const PointCorrection& pc) {
+                                 next[i] = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
+                             });
             });
             std::swap(pred, next);
         }
+        // Phase d, fused with phase a of the next substep: a point's prediction needs only its
+        // own finished position and velocity, so one pass does both and saves a barrier. The
+        // predicted velocities go to a scratch array, not the set: should this substep blow
+        // up, the set holds exactly what its phase d wrote. When the next substep's start
+        // time is this one's end time to the bit, the flow sampled for phase d at the finished
+        // position is the very flow phase a needs, and it is sampled once.
         const float t1 = t0 + dt;
+        const bool fuse = s + 1 < n;
+        const float t0next = set.time + static_cast<float>(s + 1) * dt;
+        const bool shareFlow = fuse && flowIn && flowOut && t1 == t0next;
+        KP kpNext = kp;
+        kpNext.substep = s + 1;
+        V3* predNext = sc.predicted.data();
+        V3* velNext = sc.nextVelocities.data();
         std::atomic<bool> blewUp{false};
         pool.parallelFor(N, [&](size_t b, size_t e) {
             bool ok = true;
@@ -538,6 +525,10 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
                 if (flowOut) sampleFlowBlock(kp.field, phases, pred + i0, count, t1, flow);
                 for (int j = 0; j < count; ++j)
                     ok &= finishPoint(kp, static_cast<int32_t>(i0) + j, flowOut ? flow[j] : V3{}, pos, vel, pred);
+                if (fuse) {
+                    std::copy(vel + i0, vel + i0 + count, velNext + i0);
+                    predictRange(kpNext, i0, i0 + count, t0next, velNext, predNext, shareFlow ? flow : nullptr);
+                }
             }
             if (!ok) blewUp.store(true, std::memory_order_relaxed);
         });
