@@ -192,6 +192,17 @@ struct ContactHit {
     float s = 0.0f;
 };
 
+// The contact of own segment a0-a1 with segment b0-b1, if they are closer than contactDistance.
+KESTRIN_HD inline bool contactOf(V3 a0, V3 a1, V3 b0, V3 b1, float contactDistance, ContactHit& hit) {
+    const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
+    const float D = cl.distance;
+    if (!(D >= 1e-9f && D < contactDistance)) return false;
+    const V3 A = a0 + (a1 - a0) * cl.s;
+    const V3 B = b0 + (b1 - b0) * cl.t;
+    hit = ContactHit{(A - B) / D, (contactDistance - D) * 0.5f, cl.s};
+    return true;
+}
+
 // Calls hit(ContactHit) for every candidate of own segment k (points a0, a1) that touches it,
 // in list order. Most candidates are too far to touch; a wide enough gap between the two
 // segments' bounding boxes proves it (boxesApart) and skips the exact closest-point
@@ -212,13 +223,8 @@ KESTRIN_HD inline void segmentContacts(uint32_t k, V3 a0, V3 a1, float contactDi
         const float sizeB = maxAbs(b0, b1);
         if (boxesApart(lo, hi, vmin(b0, b1), vmax(b0, b1), contactDistance, sizeA > sizeB ? sizeA : sizeB))
             continue;
-        const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
-        const float D = cl.distance;
-        if (D >= 1e-9f && D < contactDistance) {
-            const V3 A = a0 + (a1 - a0) * cl.s;
-            const V3 B = b0 + (b1 - b0) * cl.t;
-            hit(ContactHit{(A - B) / D, (contactDistance - D) * 0.5f, cl.s});
-        }
+        ContactHit h;
+        if (contactOf(a0, a1, b0, b1, contactDistance, h)) hit(h);
     }
 }
 
@@ -273,112 +279,6 @@ KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerC
                         });
     }
     return out;
-}
-
-// correctPointWith for every point of [begin, end), handed to emit(i, PointCorrection) in
-// order, bit for bit the same. Every stretch and bend term and every contact of a segment
-// is shared by two points; walking the range in order, each is computed once, at the first
-// of its points, and carried to the second (a contact list with more touching candidates
-// than the carry holds is simply evaluated again).
-template <class FirstPoint, class Emit>
-KESTRIN_HD inline void correctRange(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* positions,
-                                    const float* restLengths, float stiffness, float bend, float contactDistance,
-                                    const uint32_t* offsets, const uint32_t* list, const uint8_t* segAlive,
-                                    FirstPoint firstPoint, Emit emit) {
-    constexpr int kCarriedHits = 16;
-    const int32_t P = pointsPerCable;
-    const int32_t segs = P - 1;
-    int32_t cable = begin / P;
-    int32_t c = begin - cable * P;
-    // Terms of the previous point (i - 1) and the one before (i - 2) meant for this one.
-    V3 stretchCarry;
-    bool stretchCarryOn = false;
-    V3 bendCarry[2];             // [0]: from i - 2, [1]: from i - 1
-    bool bendCarryOn[2] = {false, false};
-    ContactHit hits[kCarriedHits];  // the contacts of segment c - 1, found at point c - 1
-    int hitCount = 0;
-    for (int32_t i = begin; i < end; ++i) {
-        const uint32_t segBase = static_cast<uint32_t>(cable) * static_cast<uint32_t>(segs);
-        const float rest = restLengths[cable];
-        const V3 p = positions[i];
-        auto intact = [&](int32_t j) { return segAlive == nullptr || segAlive[segBase + j] == 1; };
-        const bool fromPrev = i > begin && c >= 1;        // point i - 1 was done here, same cable
-        const bool fromPrev2 = i > begin + 1 && c >= 2;   // and point i - 2
-        PointCorrection out;
-        V3 term;
-
-        if (c >= 1 && intact(c - 1)) {
-            if (fromPrev) {
-                if (stretchCarryOn) {
-                    out.delta += -stretchCarry;
-                    out.weight += 1.0f;
-                }
-            } else if (stretchTerm(p, positions[i - 1], rest, stiffness, term)) {
-                out.delta += term;
-                out.weight += 1.0f;
-            }
-        }
-        stretchCarryOn = c + 1 < P && intact(c) && stretchTerm(p, positions[i + 1], rest, stiffness, stretchCarry);
-        if (stretchCarryOn) {
-            out.delta += stretchCarry;
-            out.weight += 1.0f;
-        }
-
-        if (bend > 0.0f) {
-            if (c >= 2 && intact(c - 2) && intact(c - 1)) {
-                if (fromPrev2) {
-                    if (bendCarryOn[0]) {
-                        out.delta += -bendCarry[0];
-                        out.weight += 0.25f * bend;
-                    }
-                } else if (bendTerm(p, positions[i - 2], rest, bend, term)) {
-                    out.delta += term;
-                    out.weight += 0.25f * bend;
-                }
-            }
-            bendCarry[0] = bendCarry[1];
-            bendCarryOn[0] = bendCarryOn[1];
-            bendCarryOn[1] =
-                c + 2 < P && intact(c) && intact(c + 1) && bendTerm(p, positions[i + 2], rest, bend, bendCarry[1]);
-            if (bendCarryOn[1]) {
-                out.delta += bendCarry[1];
-                out.weight += 0.25f * bend;
-            }
-        }
-
-        // Segment c - 1, of which this point is the end: carried when it fitted.
-        if (c >= 1 && intact(c - 1)) {
-            if (fromPrev && hitCount <= kCarriedHits) {
-                for (int h = 0; h < hitCount; ++h) {
-                    out.delta += hits[h].normal * (hits[h].half * hits[h].s);
-                    out.weight += hits[h].s;
-                }
-            } else {
-                segmentContacts(segBase + static_cast<uint32_t>(c - 1), positions[i - 1], p, contactDistance,
-                                positions, offsets, list, segAlive, firstPoint, [&](const ContactHit& h) {
-                                    out.delta += h.normal * (h.half * h.s);
-                                    out.weight += h.s;
-                                });
-            }
-        }
-        // Segment c, of which it is the start.
-        hitCount = 0;
-        if (c < segs && intact(c)) {
-            segmentContacts(segBase + static_cast<uint32_t>(c), p, positions[i + 1], contactDistance, positions,
-                            offsets, list, segAlive, firstPoint, [&](const ContactHit& h) {
-                                const float w = 1.0f - h.s;
-                                out.delta += h.normal * (h.half * w);
-                                out.weight += w;
-                                if (hitCount < kCarriedHits) hits[hitCount] = h;
-                                ++hitCount;
-                            });
-        }
-        emit(i, out);
-        if (++c == P) {
-            c = 0;
-            ++cable;
-        }
-    }
 }
 
 KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable, const V3* positions,

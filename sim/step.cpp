@@ -164,7 +164,8 @@ struct ListScratch {
 
 void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
                     float contactDistance, const uint8_t* segAlive, WorkerPool& pool, NeighbourLists& out,
-                    ListScratch& sc, std::vector<uint32_t>* firstPoints = nullptr) {
+                    ListScratch& sc, std::vector<uint32_t>* firstPoints = nullptr,
+                    std::vector<uint32_t>* owners = nullptr) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
                             ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
                             : 0;
@@ -323,6 +324,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     }
     out.list.resize(total);
     if (firstPoints != nullptr) firstPoints->resize(total);
+    if (owners != nullptr) owners->resize(total);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         const std::vector<uint32_t>& buf = sc.slots[b / chunk];
         uint32_t at = sc.slotBase[b / chunk];
@@ -334,10 +336,192 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         }
         for (size_t k = b; k < e; ++k) {
             out.offsets[k] = at;
+            if (owners != nullptr) std::fill_n(owners->data() + at, sc.counts[k], static_cast<uint32_t>(k));
             at += sc.counts[k];
         }
     });
     out.offsets[segs] = total;
+}
+
+// The neighbour lists as the contact pass reads them: per entry also the first point of the
+// candidate and the segment whose list holds it.
+struct ContactTables {
+    const uint32_t* offsets;
+    const uint32_t* list;
+    const uint32_t* first;
+    const uint32_t* owner;
+    const uint8_t* segAlive;  // null: every segment intact
+};
+
+// Phase b over the points [begin, end) of a chunk, handing correctPointWith's result for each
+// point to emit(i, PointCorrection) in order, bit for bit. Two things make it cheaper than one
+// call per point:
+// - Every stretch and bend term and every contact of a segment is shared by two points;
+//   walking the points in order, each is computed once, at the first of its points, and
+//   carried to the second (a list with more touching candidates than the carry holds is
+//   evaluated again, and so is the segment before the chunk's first point).
+// - The bounding-box test that rejects nearly all candidates runs for a block of points at
+//   a time over their consecutive list entries, as one loop without branches; only the few
+//   candidates it keeps are visited point by point. A branch per segment list and per
+//   candidate would cost more in mispredictions than the tests themselves.
+template <class Emit>
+void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* positions, const float* restLengths,
+                  float stiffness, float bend, float contactDistance, const ContactTables& t, Emit emit) {
+    constexpr int kCarriedHits = 16;
+    constexpr int32_t kBlock = 32;
+    const int32_t P = pointsPerCable;
+    const int32_t segs = P - 1;
+    const uint8_t* segAlive = t.segAlive;
+    const FirstPointFromTable firstPoint{t.first};
+    thread_local std::vector<uint32_t> near;  // list entries kept by the box test, ascending
+    V3 boxLo[kBlock], boxHi[kBlock];
+    float boxSize[kBlock];
+
+    int32_t cable = begin / P;
+    int32_t c = begin - cable * P;
+    const int32_t lastCable = (end - 1) / P;
+    const uint32_t kChunkEnd = static_cast<uint32_t>(end - 1 - lastCable) + ((end - 1) % P < segs ? 1u : 0u);
+    // Terms of the previous point (i - 1) and the one before (i - 2) meant for this one.
+    V3 stretchCarry;
+    bool stretchCarryOn = false;
+    V3 bendCarry[2];  // [0]: from i - 2, [1]: from i - 1
+    bool bendCarryOn[2] = {false, false};
+    ContactHit hits[kCarriedHits];  // the contacts of segment c - 1, found at point c - 1
+    int hitCount = 0;
+    for (int32_t i0 = begin; i0 < end; i0 += kBlock) {
+        const int32_t i1 = std::min(end, i0 + kBlock);
+        // Segment k starts at point k + (its cable); the block's points start segments
+        // [kFirst, kEnd), a cable's last point starting none.
+        const uint32_t kFirst = static_cast<uint32_t>(i0 - cable);
+        uint32_t kEnd = kFirst;
+        {
+            int32_t cc = c;
+            for (int32_t i = i0; i < i1; ++i) {
+                if (cc < segs) {
+                    const V3 a0 = positions[i];
+                    const V3 a1 = positions[i + 1];
+                    boxLo[kEnd - kFirst] = vmin(a0, a1);
+                    boxHi[kEnd - kFirst] = vmax(a0, a1);
+                    boxSize[kEnd - kFirst] = maxAbs(a0, a1);
+                    ++kEnd;
+                }
+                if (++cc == P) cc = 0;
+            }
+        }
+        const uint32_t n0 = t.offsets[kFirst];
+        const uint32_t n1 = t.offsets[kEnd];
+        if (near.size() < n1 - n0) near.resize(2 * (n1 - n0));
+        uint32_t* kept = near.data();
+        uint32_t keptCount = 0;
+        for (uint32_t n = n0; n < n1; ++n) {
+            const uint32_t slot = t.owner[n] - kFirst;
+            const uint32_t ob = t.first[n];
+            const V3 b0 = positions[ob];
+            const V3 b1 = positions[ob + 1];
+            const float sizeB = maxAbs(b0, b1);
+            const float size = boxSize[slot] > sizeB ? boxSize[slot] : sizeB;
+            const bool alive = segAlive == nullptr || segAlive[t.list[n]] == 1;
+            kept[keptCount] = n;
+            keptCount += static_cast<uint32_t>(
+                alive & !boxesApart(boxLo[slot], boxHi[slot], vmin(b0, b1), vmax(b0, b1), contactDistance, size));
+        }
+        // The next block's candidates are mostly on other cables, often written by other
+        // threads in the last iteration: ask for them while this block is worked through.
+        const uint32_t nNext = t.offsets[std::min(kEnd + static_cast<uint32_t>(kBlock), kChunkEnd)];
+        for (uint32_t n = n1; n < nNext; ++n) __builtin_prefetch(positions + t.first[n]);
+        uint32_t cursor = 0;
+
+        for (int32_t i = i0; i < i1; ++i) {
+            const uint32_t segBase = static_cast<uint32_t>(cable) * static_cast<uint32_t>(segs);
+            const float rest = restLengths[cable];
+            const V3 p = positions[i];
+            auto intact = [&](int32_t j) { return segAlive == nullptr || segAlive[segBase + j] == 1; };
+            const bool fromPrev = i > begin && c >= 1;       // point i - 1 was done here, same cable
+            const bool fromPrev2 = i > begin + 1 && c >= 2;  // and point i - 2
+            PointCorrection out;
+            V3 term;
+
+            if (c >= 1 && intact(c - 1)) {
+                if (fromPrev) {
+                    if (stretchCarryOn) {
+                        out.delta += -stretchCarry;
+                        out.weight += 1.0f;
+                    }
+                } else if (stretchTerm(p, positions[i - 1], rest, stiffness, term)) {
+                    out.delta += term;
+                    out.weight += 1.0f;
+                }
+            }
+            stretchCarryOn =
+                c + 1 < P && intact(c) && stretchTerm(p, positions[i + 1], rest, stiffness, stretchCarry);
+            if (stretchCarryOn) {
+                out.delta += stretchCarry;
+                out.weight += 1.0f;
+            }
+
+            if (bend > 0.0f) {
+                if (c >= 2 && intact(c - 2) && intact(c - 1)) {
+                    if (fromPrev2) {
+                        if (bendCarryOn[0]) {
+                            out.delta += -bendCarry[0];
+                            out.weight += 0.25f * bend;
+                        }
+                    } else if (bendTerm(p, positions[i - 2], rest, bend, term)) {
+                        out.delta += term;
+                        out.weight += 0.25f * bend;
+                    }
+                }
+                bendCarry[0] = bendCarry[1];
+                bendCarryOn[0] = bendCarryOn[1];
+                bendCarryOn[1] = c + 2 < P && intact(c) && intact(c + 1) &&
+                                 bendTerm(p, positions[i + 2], rest, bend, bendCarry[1]);
+                if (bendCarryOn[1]) {
+                    out.delta += bendCarry[1];
+                    out.weight += 0.25f * bend;
+                }
+            }
+
+            // Segment c - 1, of which this point is the end: carried when it fitted.
+            if (c >= 1 && intact(c - 1)) {
+                if (fromPrev && hitCount <= kCarriedHits) {
+                    for (int h = 0; h < hitCount; ++h) {
+                        out.delta += hits[h].normal * (hits[h].half * hits[h].s);
+                        out.weight += hits[h].s;
+                    }
+                } else {
+                    segmentContacts(segBase + static_cast<uint32_t>(c - 1), positions[i - 1], p, contactDistance,
+                                    positions, t.offsets, t.list, segAlive, firstPoint, [&](const ContactHit& h) {
+                                        out.delta += h.normal * (h.half * h.s);
+                                        out.weight += h.s;
+                                    });
+                }
+            }
+            // Segment c, of which it is the start: the candidates the box test kept.
+            hitCount = 0;
+            if (c < segs) {
+                const uint32_t k = segBase + static_cast<uint32_t>(c);
+                while (cursor < keptCount && t.owner[kept[cursor]] < k) ++cursor;
+                if (intact(c)) {
+                    const V3 a1 = positions[i + 1];
+                    for (; cursor < keptCount && t.owner[kept[cursor]] == k; ++cursor) {
+                        const uint32_t ob = t.first[kept[cursor]];
+                        ContactHit h;
+                        if (!contactOf(p, a1, positions[ob], positions[ob + 1], contactDistance, h)) continue;
+                        const float w = 1.0f - h.s;
+                        out.delta += h.normal * (h.half * w);
+                        out.weight += w;
+                        if (hitCount < kCarriedHits) hits[hitCount] = h;
+                        ++hitCount;
+                    }
+                }
+            }
+            emit(i, out);
+            if (++c == P) {
+                c = 0;
+                ++cable;
+            }
+        }
+    }
 }
 
 // Scratch of the step, reused from step to step (only one step runs at a time).
@@ -346,6 +530,7 @@ struct StepScratch {
     std::vector<V3> corrected;  // the other buffer of the correct-and-apply iterations
     std::vector<V3> nextVelocities;  // predicted velocities of the next substep
     std::vector<uint32_t> firstPoints;  // first point of every neighbour-list entry's segment
+    std::vector<uint32_t> owners;       // the segment whose list holds each entry
     NeighbourLists lists;
     ListScratch listScratch;
 };
@@ -485,18 +670,16 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
         V3* pred = sc.predicted.data();
         V3* next = sc.corrected.data();
         buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch,
-                       &sc.firstPoints);
-        const uint32_t* offsets = sc.lists.offsets.data();
-        const uint32_t* list = sc.lists.list.data();
-        const FirstPointFromTable firstPoint{sc.firstPoints.data()};
+                       &sc.firstPoints, &sc.owners);
+        const ContactTables tables{sc.lists.offsets.data(), sc.lists.list.data(), sc.firstPoints.data(),
+                                   sc.owners.data(), alive};
         // Correct and apply fused into one pass per iteration: every correction reads the
         // positions of the previous iteration and the result goes to the other buffer, which
         // is the same arithmetic as the two separate phases with one barrier fewer.
         for (int32_t it = 0; it < iterations; ++it) {
             pool.parallelFor(N, [&](size_t b, size_t e) {
-                correctRange(static_cast<int32_t>(b), static_cast<int32_t>(e), P, pred, rest, kp.stiffness, kp.bend,
-                             contactDistance, offsets, list, alive, firstPoint,
-                             [&](int32_t i, const PointCorrection& pc) {
+                correctChunk(static_cast<int32_t>(b), static_cast<int32_t>(e), P, pred, rest, kp.stiffness, kp.bend,
+                             contactDistance, tables, [&](int32_t i, const PointCorrection& pc) {
                                  next[i] = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
                              });
             });
