@@ -1,9 +1,10 @@
 // Frame step of the CPU solver on tangles of 400, 4,000 and 40,000 cables of 64 points at the
 // default settings (turbulence 60, 8 iterations), with the whole pool and with the calling
-// thread alone. The box grows with the cable count so that the density of points stays that of
-// the default tangle: the cables stick out of the box, so the region they fill, about the box
-// edge + 0.3 of their length per axis (found by measuring the candidates), is what is scaled. The cost per point, substep and iteration
-// should then stay flat; the candidates per segment are printed to show the density held.
+// thread alone. The tangles are the default start layout; for the larger counts the box grows
+// with the cable count so that the density of points stays that of the default tangle (the
+// layout's walks fold back at the box walls), and the candidates per segment are printed to
+// show it held. Each tangle is stepped for ten frames first, so that it is moving and its
+// substep count has settled as in a running tangle.
 //
 // Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
 // the speed-up of the pool over one thread and the cost ratio to the 400-cable tangle, all
@@ -24,31 +25,11 @@
 #include "sim/pool.h"
 #include "sim/records.h"
 #include "sim/step.h"
+#include "tangle/layout.h"
 
 namespace {
 
 using namespace kestrin;
-
-// Straight cables of the settings' length in random-ish directions, centred at random-ish
-// points of the box, from hashes of the cable index.
-CableSet layTangle(const SimSettings& s, float fillScale) {
-    CableSet set;
-    set.cableCount = s.cables;
-    set.pointsPerCable = s.points;
-    const float rest = s.length / static_cast<float>(s.points - 1);
-    set.positions.reserve(static_cast<size_t>(s.cables) * static_cast<size_t>(s.points));
-    for (int c = 0; c < s.cables; ++c) {
-        auto h = [&](uint32_t k) { return unit24(static_cast<uint32_t>(c) * 8u + k) - 0.5f; };
-        auto edge = [&](float size) { return (size + 0.3f * s.length) * fillScale - 0.3f * s.length; };
-        const V3 centre = s.boxCentre + V3{h(0) * edge(s.sizeX), h(1) * edge(s.sizeY), h(2) * edge(s.sizeZ)};
-        const V3 dir = normalise(V3{h(3), h(4), h(5) + 1e-3f});
-        const V3 start = centre - dir * (0.5f * s.length);
-        for (int j = 0; j < s.points; ++j) set.positions.push_back(start + dir * (rest * static_cast<float>(j)));
-        set.restLengths.push_back(rest);
-    }
-    set.velocities.assign(set.positions.size(), V3{});
-    return set;
-}
 
 struct Scene {
     SimSettings settings;
@@ -61,9 +42,12 @@ Scene& sceneFor(int cables) {
     if (it == scenes.end()) {
         Scene sc;
         sc.settings.cables = cables;
-        sc.set = layTangle(sc.settings, std::cbrt(static_cast<float>(cables) / 400.0f));
-        // A few frames so that the cables are moving and touching as in a running tangle.
-        for (int f = 0; f < 3; ++f) stepFrame(sc.settings, sc.set);
+        const float grow = std::cbrt(static_cast<float>(cables) / 400.0f);
+        sc.settings.sizeX *= grow;
+        sc.settings.sizeY *= grow;
+        sc.settings.sizeZ *= grow;
+        layoutCables(sc.settings, sc.set);
+        for (int f = 0; f < 10; ++f) stepFrame(sc.settings, sc.set);
         it = scenes.emplace(cables, std::move(sc)).first;
     }
     return it->second;

@@ -214,9 +214,12 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                     for (int32_t dx = 0; dx < 3; ++dx) bks[q++] = (hx[dx] ^ hy[dy] ^ hz[dz]) & mask;
         };
         // The search is bound by cache misses on the bucket table and the packed entries, so
-        // it runs as a three-stage pipeline over the segments: the buckets of the segment
-        // after next are computed and their table lines prefetched, the next segment's
-        // bucket ranges are read and their entries prefetched, and this one is scanned.
+        // it runs as a pipeline over the segments: kAhead segments after the current one,
+        // the bucket ranges are read and their entries prefetched; twice as far ahead, the
+        // buckets are computed and their table lines prefetched. Large tangles miss all the
+        // way to memory, so the prefetches start several segments early.
+        constexpr int kAhead = 2;
+        constexpr int kRing = 2 * kAhead + 1;
         struct Stage {
             size_t k;
             uint32_t bks[27];
@@ -224,7 +227,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             uint32_t r1[27];
             uint32_t total;
         };
-        Stage stages[3];
+        Stage ring[kRing];
         auto nextWithCell = [&](size_t k) {
             while (k < e && bu[k] == kNoBucket) ++k;
             return k;
@@ -245,12 +248,15 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             }
             for (int q = 0; q < 27; ++q) __builtin_prefetch(pk + st.r0[q]);
         };
-        Stage* cur = &stages[0];
-        Stage* next = &stages[1];
-        Stage* after = &stages[2];
-        locate(*cur, nextWithCell(b));
-        readRanges(*cur);
-        locate(*next, cur->k < e ? nextWithCell(cur->k + 1) : e);
+        size_t last = b;  // where the search for the next segment with a cell starts
+        auto locateNext = [&](Stage& st) {
+            const size_t k = nextWithCell(last);
+            locate(st, k);
+            last = k < e ? k + 1 : e;
+        };
+        for (int r = 0; r < 2 * kAhead; ++r) locateNext(ring[r]);
+        for (int r = 0; r < kAhead; ++r) readRanges(ring[r]);
+        int head = 0;
         // Filled as a local and handed back at the end: the slot vectors sit side by side,
         // and growing them in place from many threads would share their cache lines. Its
         // size runs ahead of the candidates found (used) so that they are stored unchecked.
@@ -260,13 +266,14 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         // branches: the bucket sizes are small and irregular, and branching on each entry
         // costs more in mispredictions than the test itself.
         std::vector<GridScratch::Packed> gathered(64);
-        while (cur->k < e) {
-            locate(*after, next->k < e ? nextWithCell(next->k + 1) : e);
-            readRanges(*next);
-            const size_t k = cur->k;
-            const uint32_t* r0 = cur->r0;
-            const uint32_t* r1 = cur->r1;
-            const uint32_t total = cur->total;
+        while (ring[head].k < e) {
+            locateNext(ring[(head + 2 * kAhead) % kRing]);
+            readRanges(ring[(head + kAhead) % kRing]);
+            const Stage& cur = ring[head];
+            const size_t k = cur.k;
+            const uint32_t* r0 = cur.r0;
+            const uint32_t* r1 = cur.r1;
+            const uint32_t total = cur.total;
             if (gathered.size() < total + 2) gathered.resize(2 * (total + 2));
             GridScratch::Packed* g = gathered.data();
             uint32_t t = 0;
@@ -308,10 +315,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                 if (found[x] != found[unique - 1]) found[unique++] = found[x];
             used += unique;
             sc.counts[k] = unique;
-            Stage* const done = cur;
-            cur = next;
-            next = after;
-            after = done;
+            head = (head + 1) % kRing;
         }
         buf.resize(used);
         sc.slots[b / chunk] = std::move(buf);

@@ -13,6 +13,7 @@
 #include "sim/phases.h"
 #include "sim/pool.h"
 #include "sim/records.h"
+#include "sim/tear.h"
 
 namespace kestrin {
 namespace {
@@ -341,6 +342,194 @@ TEST(StepFrame, ACopiedSetEvolvesLikeItsOriginal) {
     EXPECT_EQ(stateHash(original), stateHash(copy));
 }
 
+// The correction of point i exactly as the rules read: every candidate goes through
+// closestSegmentPoints.
+PointCorrection literalCorrect(int32_t i, int32_t P, const std::vector<V3>& pos, const std::vector<float>& restLengths,
+                               float stiffness, float bend, float cd, const NeighbourLists& lists,
+                               const uint8_t* alive) {
+    const int32_t cable = i / P, c = i % P, segs = P - 1;
+    const float rest = restLengths[static_cast<size_t>(cable)];
+    auto intact = [&](int32_t j) { return alive == nullptr || alive[cable * segs + j] == 1; };
+    auto at = [&](int32_t point) { return pos[static_cast<size_t>(point)]; };
+    const V3 p = at(i);
+    PointCorrection out;
+    for (int32_t side : {-1, 1}) {
+        const int32_t seg = side < 0 ? c - 1 : c;
+        if (c + side < 0 || c + side >= P || !intact(seg)) continue;
+        const V3 d3 = p - at(i + side);
+        const float d = len3(d3);
+        if (d > 1e-9f) {
+            out.delta += d3 * ((rest - d) / d * 0.5f * stiffness);
+            out.weight += 1.0f;
+        }
+    }
+    for (int32_t side : {-1, 1}) {
+        if (!(bend > 0.0f) || c + 2 * side < 0 || c + 2 * side >= P) continue;
+        const int32_t s0 = side < 0 ? c - 2 : c;
+        if (!intact(s0) || !intact(s0 + 1)) continue;
+        const V3 d3 = p - at(i + 2 * side);
+        const float d = len3(d3);
+        if (d > 1e-9f && d < 2.0f * rest) {
+            out.delta += d3 * ((2.0f * rest - d) / d * 0.5f * bend * 0.25f);
+            out.weight += 0.25f * bend;
+        }
+    }
+    for (int32_t j = c - 1; j <= c; ++j) {
+        if (j < 0 || j >= segs || !intact(j)) continue;
+        const uint32_t k = static_cast<uint32_t>(cable * segs + j);
+        const V3 a0 = at(cable * P + j), a1 = at(cable * P + j + 1);
+        for (uint32_t n = lists.offsets[k]; n < lists.offsets[k + 1]; ++n) {
+            const uint32_t o = lists.list[n];
+            if (alive != nullptr && alive[o] != 1) continue;
+            const int32_t ob = static_cast<int32_t>(o) / segs * P + static_cast<int32_t>(o) % segs;
+            const V3 b0 = at(ob), b1 = at(ob + 1);
+            const SegmentClosest cl = closestSegmentPoints(a0, a1, b0, b1);
+            const float D = cl.distance;
+            if (D >= 1e-9f && D < cd) {
+                const float w = j == c ? 1.0f - cl.s : cl.s;
+                const V3 A = a0 + (a1 - a0) * cl.s;
+                const V3 B = b0 + (b1 - b0) * cl.t;
+                out.delta += (A - B) / D * ((cd - D) * 0.5f * w);
+                out.weight += w;
+            }
+        }
+    }
+    return out;
+}
+
+// The step taken literally: every phase a separate pass over all points, the field sampled
+// per point, corrections (literalCorrect) and weights stored and then applied, the neighbour
+// lists from buildNeighbourLists. The optimised step must agree with it bit for bit.
+bool literalStep(const SimSettings& settings, CableSet& set) {
+    const int32_t C = set.cableCount;
+    const int32_t P = set.pointsPerCable;
+    if (C <= 0 || P < 2) return true;
+    const size_t N = set.positions.size();
+    const int32_t n = substepCount(settings, set);
+    const float dt = 1.0f / std::max(settings.fps, 1.0f) / static_cast<float>(n);
+    float maxRest = 0.0f;
+    for (float r : set.restLengths) maxRest = std::max(maxRest, r);
+    const bool pins = pinsInUse(set);
+    const bool ext = extAccelInUse(set);
+    const size_t segs = segmentCount(set);
+    if (settings.tearStretch > 0.0f && set.segAlive.size() != segs) set.segAlive.assign(segs, 1);
+    const uint8_t* alive = set.segAlive.size() == segs ? set.segAlive.data() : nullptr;
+    KP kp;
+    kp.pinsOn = pins ? 1 : 0;
+    kp.substepCount = n;
+    kp.extAccelOn = ext ? 1 : 0;
+    kp.field = fieldParamsOf(settings);
+    kp.dt = dt;
+    kp.drag = settings.drag;
+    kp.gravity = settings.gravity;
+    kp.containRadius = settings.containRadius;
+    kp.containPull = settings.containPull;
+    kp.damping = settings.damping;
+    kp.stiffness = settings.stiffness;
+    kp.bend = settings.bend;
+    kp.contactDist = 2.0f * settings.radius;
+    kp.radius = settings.radius;
+    kp.groundHeight = settings.groundHeight;
+    kp.groundOn = settings.ground ? 1 : 0;
+    kp.pointsPerCable = P;
+    kp.containX = settings.fieldCentre.x;
+    kp.containY = settings.fieldCentre.y;
+    kp.containZ = settings.fieldCentre.z;
+    const FieldPhases ph = fieldPhases(static_cast<uint32_t>(settings.seed));
+    std::vector<V3> predicted(N), corrections(N);
+    std::vector<float> weights(N);
+    const uint8_t* pinned = pins ? set.pinned.data() : nullptr;
+    for (int32_t s = 0; s < n; ++s) {
+        kp.substep = s;
+        const float t0 = set.time + static_cast<float>(s) * dt;
+        for (size_t i = 0; i < N; ++i)
+            predictPoint(kp, ph, static_cast<int32_t>(i), t0, set.positions.data(), set.velocities.data(),
+                         predicted.data(), pinned, pins ? set.pinStart.data() : nullptr,
+                         pins ? set.pinEnd.data() : nullptr, ext ? set.extAccel.data() : nullptr);
+        const NeighbourLists lists = buildNeighbourLists(predicted, C, P, maxRest, kp.contactDist, alive);
+        for (int32_t it = 0; it < std::max(settings.iterations, 1); ++it) {
+            for (size_t i = 0; i < N; ++i) {
+                const PointCorrection pc = literalCorrect(static_cast<int32_t>(i), P, predicted, set.restLengths,
+                                                          kp.stiffness, kp.bend, kp.contactDist, lists, alive);
+                corrections[i] = pc.delta;
+                weights[i] = pc.weight;
+            }
+            for (size_t i = 0; i < N; ++i)
+                applyPoint(kp, static_cast<int32_t>(i), predicted.data(), corrections.data(), weights.data(), pinned);
+        }
+        bool ok = true;
+        for (size_t i = 0; i < N; ++i)
+            ok &= finishPoint(kp, ph, static_cast<int32_t>(i), t0 + dt, set.positions.data(), set.velocities.data(),
+                              predicted.data());
+        if (!ok) return false;
+    }
+    set.time += static_cast<float>(n) * dt;
+    set.frame += 1;
+    if (settings.tearStretch > 0.0f) tearPass(settings, set);
+    return true;
+}
+
+TEST(StepFrame, AgreesBitForBitWithThePhasesTakenLiterally) {
+    struct Case {
+        const char* name;
+        std::function<void(SimSettings&, CableSet&)> setUp;
+    };
+    const Case cases[] = {
+        {"dense tangle", [](SimSettings& s, CableSet&) { s.radius = 1.0f; }},
+        {"pins, ground, gravity, extra acceleration, containment and swirl",
+         [](SimSettings& s, CableSet& set) {
+             s.radius = 0.8f;
+             s.gravity = 300.0f;
+             s.ground = true;
+             s.groundHeight = -20.0f;
+             s.swirl = 0.4f;
+             s.containRadius = 30.0f;
+             s.fieldCentre = V3{};
+             pinEnds(set);
+             for (V3& p : set.pinEnd) p += V3{0.5f, 0.0f, 0.25f};
+             set.extAccel.assign(set.positions.size(), V3{0.0f, 40.0f, 0.0f});
+         }},
+        {"torn segments, no bend, no drag",
+         [](SimSettings& s, CableSet& set) {
+             s.radius = 1.0f;
+             s.bend = 0.0f;
+             s.drag = 0.0f;
+             set.segAlive.assign(segmentCount(set), 1);
+             for (size_t k = 3; k < set.segAlive.size(); k += 17) set.segAlive[k] = 0;
+         }},
+        {"held ends pulled apart until spans tear",
+         [](SimSettings& s, CableSet& set) {
+             s.radius = 1.0f;
+             s.tearStretch = 0.05f;
+             pinEnds(set);
+             for (int c = 0; c < set.cableCount; ++c)
+                 set.pinEnd[static_cast<size_t>((c + 1) * set.pointsPerCable - 1)] += V3{8.0f, 0.0f, 0.0f};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSettings s;
+        s.iterations = 3;
+        // 60 cables of 40 points: long enough chunks that the step's work is cut up and
+        // shared between threads, dense enough for many contacts.
+        CableSet start = straightCables(60, 40, 1.5f, 14.0f);
+        c.setUp(s, start);
+        CableSet fast = start, literal = start;
+        for (int f = 0; f < 4; ++f) {
+            ASSERT_TRUE(stepFrame(s, fast));
+            ASSERT_TRUE(literalStep(s, literal));
+            ASSERT_EQ(stateHash(fast), stateHash(literal)) << "frame " << f;
+        }
+        ASSERT_EQ(fast.tears.size(), literal.tears.size());
+        for (size_t k = 0; k < fast.tears.size(); ++k) EXPECT_EQ(fast.tears[k].segment, literal.tears[k].segment);
+        EXPECT_EQ(fast.segAlive, literal.segAlive);
+        if (s.tearStretch > 0.0f) {
+            EXPECT_GT(fast.tears.size(), 0u);
+        }
+        EXPECT_NE(stateHash(fast), stateHash(start));
+    }
+}
+
 TEST(ClosestSegmentPoints, Cases) {
     struct Case { V3 p1, q1, p2, q2; float distance, s, t; };
     const Case cases[] = {
@@ -360,6 +549,34 @@ TEST(ClosestSegmentPoints, Cases) {
         EXPECT_NEAR(r.s, c.s, 1e-6f);
         EXPECT_NEAR(r.t, c.t, 1e-6f);
     }
+}
+
+TEST(ClosestSegmentPoints, BoxesApartOnlyWhenTheDistanceIsAtLeastTheContactDistance) {
+    // Pairs placed so that their boxes are close to the contact distance apart, at coordinates
+    // up to 1e5 where rounding is coarse: a pair declared apart must never touch.
+    const float cd = 1.2f;
+    int apart = 0, close = 0;
+    for (float offset : {0.0f, 1.0e3f, 1.0e5f}) {
+        for (uint32_t n = 0; n < 20000; ++n) {
+            auto h = [&](uint32_t k) { return unit24(mix32(n * 16u + k)) * 2.0f - 1.0f; };
+            const V3 base{offset, -offset, 0.5f * offset};
+            const V3 a0 = base + V3{h(0), h(1), h(2)} * 3.0f;
+            const V3 a1 = a0 + V3{h(3), h(4), h(5)} * 4.0f;
+            const V3 b0 = base + V3{h(6), h(7), h(8)} * 5.0f;
+            const V3 b1 = b0 + V3{h(9), h(10), h(11)} * 4.0f;
+            const float size = std::max(maxAbs(a0, a1), maxAbs(b0, b1));
+            if (boxesApart(vmin(a0, a1), vmax(a0, a1), vmin(b0, b1), vmax(b0, b1), cd, size)) {
+                ++apart;
+                ASSERT_GE(closestSegmentPoints(a0, a1, b0, b1).distance, cd) << n << " at " << offset;
+            } else if (closestSegmentPoints(a0, a1, b0, b1).distance >= cd) {
+                ++close;  // boxes near, segments not touching: the exact test decides
+            }
+        }
+    }
+    EXPECT_GT(apart, 1000);
+    EXPECT_GT(close, 1000);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(boxesApart(V3{nan, 0, 0}, V3{nan, 0, 0}, V3{5, 5, 5}, V3{6, 6, 6}, cd, nan));
 }
 
 TEST(CorrectPoint, StretchBendAndTornSegments) {
@@ -470,11 +687,16 @@ TEST(NeighbourLists, NonFiniteSegmentsHaveNoCellAndNoCandidates) {
 }
 
 TEST(SegmentGrid, BucketsHoldTheirSegmentsInOrder) {
-    const CableSet set = straightCables(50, 10, 3.0f, 40.0f);
+    // A table small enough to be sorted in one piece, and one sorted in bins by the pool.
+    struct Case { int cables; uint32_t mask; };
+    for (const Case c : {Case{50, 1023u}, Case{1000, 32767u}}) {
+    SCOPED_TRACE(c.cables);
+    const CableSet set = straightCables(c.cables, 10, 3.0f, 40.0f);
     const float cell = 4.2f;
-    const SegmentGrid grid = buildSegmentGrid(set.positions, 50, 10, cell);
-    EXPECT_EQ(grid.mask, 1023u);  // 450 segments -> 1024 buckets
-    ASSERT_EQ(grid.entries.size(), 450u);
+    const SegmentGrid grid = buildSegmentGrid(set.positions, c.cables, 10, cell);
+    EXPECT_EQ(grid.mask, c.mask);  // 9 segments per cable, twice that many buckets or more
+    ASSERT_EQ(grid.entries.size(), 9u * static_cast<uint32_t>(c.cables));
+    ASSERT_EQ(grid.cellStart.back(), grid.entries.size());
     for (uint32_t b = 0; b <= grid.mask; ++b) {
         for (uint32_t n = grid.cellStart[b]; n < grid.cellStart[b + 1]; ++n) {
             const uint32_t k = grid.entries[n];
@@ -485,8 +707,9 @@ TEST(SegmentGrid, BucketsHoldTheirSegmentsInOrder) {
             const V3 m = (set.positions[p] + set.positions[p + 1]) * 0.5f;
             int32_t ix, iy, iz;
             ASSERT_TRUE(segmentCell(m, cell, ix, iy, iz));
-            EXPECT_EQ(cellBucket(ix, iy, iz, grid.mask), b);
+            ASSERT_EQ(cellBucket(ix, iy, iz, grid.mask), b);
         }
+    }
     }
     // Negative cells hash in wrapping unsigned arithmetic.
     EXPECT_EQ(cellBucket(-1, -1, -1, 0xFFFFFFFFu), (0xFFFFFFFFu * 73856093u) ^ (0xFFFFFFFFu * 19349663u) ^ (0xFFFFFFFFu * 83492791u));
