@@ -8,10 +8,12 @@
 // generation again after unlocking could pick up a later job the worker never ran, so it
 // would sleep through it and the caller would wait forever for the busy count.)
 //
-// The solver posts dozens of short jobs per frame, so a worker that has finished one spins
-// briefly on a mirror of the generation before it sleeps on the condition variable, and the
-// caller spins briefly on the busy count; both then take the mutex as usual, so the spinning
-// only saves the wake-up latency and changes nothing else.
+// The solver posts dozens of short jobs per frame, so a worker that has finished one spins on
+// a mirror of the generation before it sleeps on the condition variable. One that sees the new
+// generation while spinning takes the job without the mutex: the mirror is stored with
+// release order after the job's fields, and read with acquire order, so the job is complete
+// when seen. Only a worker that has gone to sleep wakes through the mutex and the condition
+// variable. The caller likewise spins on the busy count before it waits for "done".
 
 #include "sim/pool.h"
 
@@ -22,7 +24,7 @@ namespace kestrin {
 namespace {
 constexpr size_t kInlineBelow = 2048;
 constexpr size_t kMinChunk = 128;
-constexpr int kSpins = 20000;  // a few microseconds: long spins cost more than they save on a busy machine
+constexpr int kSpins = 20000;  // about a third of a millisecond: bridges the gaps between a step's passes
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -2,13 +2,14 @@
 // for all items before the next starts, so the only synchronisation is the pool's barrier.
 // Corrections are Jacobi: all computed from the same predicted positions, then applied, so
 // the result does not depend on how the range is cut up; a step ends bit-identical whatever
-// the number of workers.
+// the number of workers, and bit-identical to the phases run one by one as the per-point
+// functions of sim/phases.h describe them. The passes are merged where a point's work needs
+// nothing but its own earlier results: correct with apply, finish with the next predict.
 //
 // Contacts come from per-segment neighbour lists built once per substep from a spatial hash
-// of segment midpoints. The hash is filled in parallel (atomic counts per bucket, a blocked
-// prefix sum, an atomic scatter and a sort of each small bucket, which restores the ascending
-// order a serial counting sort would give). The neighbour lists are gathered per chunk into
-// one buffer per chunk of the range and then packed at their offsets by a second pass.
+// of segment midpoints (a counting sort by bucket, see buildGridInto). The neighbour lists
+// are gathered per chunk into one buffer per chunk of the range and then packed at their
+// offsets by a second pass.
 
 #include "sim/step.h"
 
