@@ -358,6 +358,41 @@ struct ContactTables {
     const uint8_t* segAlive;  // null: every segment intact
 };
 
+// Stretch and bend terms of a block of points, lane l for point i0 + l: d1 and d2 are the
+// differences p - q to the next point and the one after (zero where there is none), t1 and
+// t2 the terms, stretchOn and bendOn whether they apply. solve computes exactly what
+// stretchTerm and bendTerm would for each lane.
+struct PairTerms {
+    static constexpr int kLanes = 32;
+    float d1[3][kLanes], d2[3][kLanes], t1[3][kLanes], t2[3][kLanes];
+    float rest[kLanes];
+    // Flags as 32-bit integers, the width of the floats, so that the loops vectorise.
+    int32_t stretchOk[kLanes], bendOk[kLanes];  // the pair exists and its segments are intact
+    int32_t stretchOn[kLanes], bendOn[kLanes];
+
+    void solve(int lanes, float stiffness, float bend) {
+        for (int l = 0; l < lanes; ++l) {
+            const float x = d1[0][l], y = d1[1][l], z = d1[2][l];
+            const float d = std::sqrt(x * x + y * y + z * z);
+            const float f = (rest[l] - d) / d * 0.5f * stiffness;
+            t1[0][l] = x * f;
+            t1[1][l] = y * f;
+            t1[2][l] = z * f;
+            stretchOn[l] = stretchOk[l] & static_cast<int32_t>(d > 1e-9f);
+        }
+        if (!(bend > 0.0f)) return;
+        for (int l = 0; l < lanes; ++l) {
+            const float x = d2[0][l], y = d2[1][l], z = d2[2][l];
+            const float d = std::sqrt(x * x + y * y + z * z);
+            const float f = (2.0f * rest[l] - d) / d * 0.5f * bend * 0.25f;
+            t2[0][l] = x * f;
+            t2[1][l] = y * f;
+            t2[2][l] = z * f;
+            bendOn[l] = bendOk[l] & static_cast<int32_t>(d > 1e-9f) & static_cast<int32_t>(d < 2.0f * rest[l]);
+        }
+    }
+};
+
 // Phase b over the points [begin, end) of a chunk, handing correctPointWith's result for each
 // point to emit(i, PointCorrection) in order, bit for bit. Two things make it cheaper than one
 // call per point:
@@ -373,7 +408,7 @@ template <class Emit>
 void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* positions, const float* restLengths,
                   float stiffness, float bend, float contactDistance, const ContactTables& t, Emit emit) {
     constexpr int kCarriedHits = 16;
-    constexpr int32_t kBlock = 32;
+    constexpr int32_t kBlock = PairTerms::kLanes;
     const int32_t P = pointsPerCable;
     const int32_t segs = P - 1;
     const uint8_t* segAlive = t.segAlive;
@@ -393,6 +428,12 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
     bool bendCarryOn[2] = {false, false};
     ContactHit hits[kCarriedHits];  // the contacts of segment c - 1, found at point c - 1
     int hitCount = 0;
+    {
+        // The first block's candidates, before its boxes are worked out.
+        const uint32_t k0 = static_cast<uint32_t>(begin - cable);
+        const uint32_t nEnd = t.offsets[std::min(k0 + static_cast<uint32_t>(kBlock), kChunkEnd)];
+        for (uint32_t n = t.offsets[k0]; n < nEnd; ++n) __builtin_prefetch(positions + t.first[n]);
+    }
     for (int32_t i0 = begin; i0 < end; i0 += kBlock) {
         const int32_t i1 = std::min(end, i0 + kBlock);
         // Segment k starts at point k + (its cable); the block's points start segments
@@ -412,6 +453,37 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                 }
                 if (++cc == P) cc = 0;
             }
+        }
+        // The stretch term of each point towards its next point and the bend term towards the
+        // one after, for the whole block at once: lane by lane the very operations of
+        // stretchTerm and bendTerm, in plain arrays, so that the square roots and divisions
+        // run several at a time instead of one long chain per point.
+        PairTerms pairs;
+        {
+            int32_t cc = c;
+            int32_t cab = cable;
+            for (int32_t l = 0; l < i1 - i0; ++l) {
+                const int32_t i = i0 + l;
+                const uint32_t base = static_cast<uint32_t>(cab) * static_cast<uint32_t>(segs);
+                auto intact = [&](int32_t j) { return segAlive == nullptr || segAlive[base + j] == 1; };
+                const V3 p = positions[i];
+                const V3 q1 = cc + 1 < P ? positions[i + 1] : p;
+                const V3 q2 = cc + 2 < P ? positions[i + 2] : p;
+                pairs.rest[l] = restLengths[cab];
+                pairs.stretchOk[l] = cc + 1 < P && intact(cc) ? 1 : 0;
+                pairs.bendOk[l] = cc + 2 < P && intact(cc) && intact(cc + 1) ? 1 : 0;
+                pairs.d1[0][l] = p.x - q1.x;
+                pairs.d1[1][l] = p.y - q1.y;
+                pairs.d1[2][l] = p.z - q1.z;
+                pairs.d2[0][l] = p.x - q2.x;
+                pairs.d2[1][l] = p.y - q2.y;
+                pairs.d2[2][l] = p.z - q2.z;
+                if (++cc == P) {
+                    cc = 0;
+                    ++cab;
+                }
+            }
+            pairs.solve(i1 - i0, stiffness, bend);
         }
         const uint32_t n0 = t.offsets[kFirst];
         const uint32_t n1 = t.offsets[kEnd];
@@ -457,8 +529,9 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                     out.weight += 1.0f;
                 }
             }
-            stretchCarryOn =
-                c + 1 < P && intact(c) && stretchTerm(p, positions[i + 1], rest, stiffness, stretchCarry);
+            const int32_t lane = i - i0;
+            stretchCarryOn = pairs.stretchOn[lane] != 0;
+            stretchCarry = V3{pairs.t1[0][lane], pairs.t1[1][lane], pairs.t1[2][lane]};
             if (stretchCarryOn) {
                 out.delta += stretchCarry;
                 out.weight += 1.0f;
@@ -478,8 +551,8 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                 }
                 bendCarry[0] = bendCarry[1];
                 bendCarryOn[0] = bendCarryOn[1];
-                bendCarryOn[1] = c + 2 < P && intact(c) && intact(c + 1) &&
-                                 bendTerm(p, positions[i + 2], rest, bend, bendCarry[1]);
+                bendCarryOn[1] = pairs.bendOn[lane] != 0;
+                bendCarry[1] = V3{pairs.t2[0][lane], pairs.t2[1][lane], pairs.t2[2][lane]};
                 if (bendCarryOn[1]) {
                     out.delta += bendCarry[1];
                     out.weight += 0.25f * bend;
@@ -589,6 +662,31 @@ int32_t substepCount(const SimSettings& s, const CableSet& set) {
     return std::max(std::max(s.substeps, 1), demand);
 }
 
+KP kernelParams(const SimSettings& settings, const CableSet& set, int32_t substeps) {
+    KP kp;
+    kp.pinsOn = pinsInUse(set) ? 1 : 0;
+    kp.substepCount = substeps;
+    kp.extAccelOn = extAccelInUse(set) ? 1 : 0;
+    kp.field = fieldParamsOf(settings);
+    kp.dt = 1.0f / std::max(settings.fps, 1.0f) / static_cast<float>(std::max(substeps, 1));
+    kp.drag = settings.drag;
+    kp.gravity = settings.gravity;
+    kp.containRadius = settings.containRadius;
+    kp.containPull = settings.containPull;
+    kp.damping = settings.damping;
+    kp.stiffness = settings.stiffness;
+    kp.bend = settings.bend;
+    kp.contactDist = 2.0f * settings.radius;
+    kp.radius = settings.radius;
+    kp.groundHeight = settings.groundHeight;
+    kp.groundOn = settings.ground ? 1 : 0;
+    kp.pointsPerCable = set.pointsPerCable;
+    kp.containX = settings.fieldCentre.x;
+    kp.containY = settings.fieldCentre.y;
+    kp.containZ = settings.fieldCentre.z;
+    return kp;
+}
+
 bool stepFrame(const SimSettings& settings, CableSet& set) {
     return stepFrame(settings, set, WorkerPool::instance());
 }
@@ -616,27 +714,7 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
     if (settings.tearStretch > 0.0f && set.segAlive.size() != segs) set.segAlive.assign(segs, 1);
     const uint8_t* alive = set.segAlive.size() == segs ? set.segAlive.data() : nullptr;
 
-    KP kp;
-    kp.pinsOn = pins ? 1 : 0;
-    kp.substepCount = n;
-    kp.extAccelOn = ext ? 1 : 0;
-    kp.field = fieldParamsOf(settings);
-    kp.dt = dt;
-    kp.drag = settings.drag;
-    kp.gravity = settings.gravity;
-    kp.containRadius = settings.containRadius;
-    kp.containPull = settings.containPull;
-    kp.damping = settings.damping;
-    kp.stiffness = settings.stiffness;
-    kp.bend = settings.bend;
-    kp.contactDist = contactDistance;
-    kp.radius = settings.radius;
-    kp.groundHeight = settings.groundHeight;
-    kp.groundOn = settings.ground ? 1 : 0;
-    kp.pointsPerCable = P;
-    kp.containX = settings.fieldCentre.x;
-    kp.containY = settings.fieldCentre.y;
-    kp.containZ = settings.fieldCentre.z;
+    KP kp = kernelParams(settings, set, n);
     const FieldPhases phases = fieldPhases(static_cast<uint32_t>(settings.seed));
 
     static StepScratch sc;

@@ -19,6 +19,9 @@ namespace kestrin {
 // 0.8 radius per substep, at most 64 from that demand, never fewer than max(substeps, 1).
 int32_t substepCount(const SimSettings& settings, const CableSet& set);
 
+// The parameters of every phase of a step of `substeps` substeps (substep itself left at 0).
+KP kernelParams(const SimSettings& settings, const CableSet& set, int32_t substeps);
+
 // Advances the set by one frame. True when the frame was simulated, or there was nothing to
 // simulate (no cables, or fewer than 2 points per cable: nothing changes). False when a
 // point's position became non-finite: the step stops after that substep, time and frame are
