@@ -266,7 +266,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         // The entries of the 27 buckets, gathered into one array and then tested without
         // branches: the bucket sizes are small and irregular, and branching on each entry
         // costs more in mispredictions than the test itself.
-        std::vector<GridScratch::Packed> gathered(64);
+        thread_local std::vector<GridScratch::Packed> gathered(64);
         while (ring[head].k < e) {
             locateNext(ring[(head + 2 * kAhead) % kRing]);
             readRanges(ring[(head + kAhead) % kRing]);
