@@ -163,23 +163,21 @@ struct FirstPointFromTable {
 };
 
 // The terms of correct, each computed once per pair of points or segments. A stretch or bend
-// term is the correction it adds to point p; its partner q gets exactly its negative (p - q
-// negated is q - p bit for bit, and so is the product). False when the pair adds nothing.
-KESTRIN_HD inline bool stretchTerm(V3 p, V3 q, float rest, float stiffness, V3& term) {
-    const V3 d3 = p - q;
+// term is the correction it adds to point p, from d3 = p - q; its partner q gets exactly its
+// negative (p - q negated is q - p bit for bit, and so is the product). They return whether the
+// pair adds anything; the term is written either way, without branches, so that loops of them
+// vectorise.
+KESTRIN_HD inline bool stretchTerm(V3 d3, float rest, float stiffness, V3& term) {
     const float d = len3(d3);
-    if (!(d > 1e-9f)) return false;
     term = d3 * ((rest - d) / d * 0.5f * stiffness);
-    return true;
+    return d > 1e-9f;
 }
 
 // Bend only pushes second neighbours apart, up to twice the rest length.
-KESTRIN_HD inline bool bendTerm(V3 p, V3 q, float rest, float bend, V3& term) {
-    const V3 d3 = p - q;
+KESTRIN_HD inline bool bendTerm(V3 d3, float rest, float bend, V3& term) {
     const float d = len3(d3);
-    if (!(d > 1e-9f && d < 2.0f * rest)) return false;
     term = d3 * ((2.0f * rest - d) / d * 0.5f * bend * 0.25f);
-    return true;
+    return (d > 1e-9f) & (d < 2.0f * rest);
 }
 
 // A contact of an own segment with a candidate: the unit direction from the candidate's
@@ -247,22 +245,22 @@ KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerC
     V3 term;
 
     // Stretch: through segment c - 1 to point c - 1, through segment c to point c + 1.
-    if (c >= 1 && intact(c - 1) && stretchTerm(p, positions[i - 1], rest, stiffness, term)) {
+    if (c >= 1 && intact(c - 1) && stretchTerm(p - positions[i - 1], rest, stiffness, term)) {
         out.delta += term;
         out.weight += 1.0f;
     }
-    if (c + 1 < pointsPerCable && intact(c) && stretchTerm(p, positions[i + 1], rest, stiffness, term)) {
+    if (c + 1 < pointsPerCable && intact(c) && stretchTerm(p - positions[i + 1], rest, stiffness, term)) {
         out.delta += term;
         out.weight += 1.0f;
     }
     // Bend, to points c - 2 and c + 2 over two intact segments.
     if (bend > 0.0f) {
-        if (c >= 2 && intact(c - 2) && intact(c - 1) && bendTerm(p, positions[i - 2], rest, bend, term)) {
+        if (c >= 2 && intact(c - 2) && intact(c - 1) && bendTerm(p - positions[i - 2], rest, bend, term)) {
             out.delta += term;
             out.weight += 0.25f * bend;
         }
         if (c + 2 < pointsPerCable && intact(c) && intact(c + 1) &&
-            bendTerm(p, positions[i + 2], rest, bend, term)) {
+            bendTerm(p - positions[i + 2], rest, bend, term)) {
             out.delta += term;
             out.weight += 0.25f * bend;
         }

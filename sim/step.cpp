@@ -360,8 +360,8 @@ struct ContactTables {
 
 // Stretch and bend terms of a block of points, lane l for point i0 + l: d1 and d2 are the
 // differences p - q to the next point and the one after (zero where there is none), t1 and
-// t2 the terms, stretchOn and bendOn whether they apply. solve computes exactly what
-// stretchTerm and bendTerm would for each lane.
+// t2 the terms, stretchOn and bendOn whether they apply. solve runs stretchTerm and bendTerm
+// over the lanes in plain arrays, which the compiler vectorises.
 struct PairTerms {
     static constexpr int kLanes = 32;
     float d1[3][kLanes], d2[3][kLanes], t1[3][kLanes], t2[3][kLanes];
@@ -372,23 +372,21 @@ struct PairTerms {
 
     void solve(int lanes, float stiffness, float bend) {
         for (int l = 0; l < lanes; ++l) {
-            const float x = d1[0][l], y = d1[1][l], z = d1[2][l];
-            const float d = std::sqrt(x * x + y * y + z * z);
-            const float f = (rest[l] - d) / d * 0.5f * stiffness;
-            t1[0][l] = x * f;
-            t1[1][l] = y * f;
-            t1[2][l] = z * f;
-            stretchOn[l] = stretchOk[l] & static_cast<int32_t>(d > 1e-9f);
+            V3 t;
+            const bool on = stretchTerm(V3{d1[0][l], d1[1][l], d1[2][l]}, rest[l], stiffness, t);
+            stretchOn[l] = stretchOk[l] & static_cast<int32_t>(on);
+            t1[0][l] = t.x;
+            t1[1][l] = t.y;
+            t1[2][l] = t.z;
         }
         if (!(bend > 0.0f)) return;
         for (int l = 0; l < lanes; ++l) {
-            const float x = d2[0][l], y = d2[1][l], z = d2[2][l];
-            const float d = std::sqrt(x * x + y * y + z * z);
-            const float f = (2.0f * rest[l] - d) / d * 0.5f * bend * 0.25f;
-            t2[0][l] = x * f;
-            t2[1][l] = y * f;
-            t2[2][l] = z * f;
-            bendOn[l] = bendOk[l] & static_cast<int32_t>(d > 1e-9f) & static_cast<int32_t>(d < 2.0f * rest[l]);
+            V3 t;
+            const bool on = bendTerm(V3{d2[0][l], d2[1][l], d2[2][l]}, rest[l], bend, t);
+            bendOn[l] = bendOk[l] & static_cast<int32_t>(on);
+            t2[0][l] = t.x;
+            t2[1][l] = t.y;
+            t2[2][l] = t.z;
         }
     }
 };
@@ -437,27 +435,12 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
     for (int32_t i0 = begin; i0 < end; i0 += kBlock) {
         const int32_t i1 = std::min(end, i0 + kBlock);
         // Segment k starts at point k + (its cable); the block's points start segments
-        // [kFirst, kEnd), a cable's last point starting none.
+        // [kFirst, kEnd), a cable's last point starting none. Their boxes, and the stretch term
+        // of each point towards its next point and the bend term towards the one after, for
+        // the whole block at once, so that the square roots and divisions run several at a
+        // time instead of one long chain per point.
         const uint32_t kFirst = static_cast<uint32_t>(i0 - cable);
         uint32_t kEnd = kFirst;
-        {
-            int32_t cc = c;
-            for (int32_t i = i0; i < i1; ++i) {
-                if (cc < segs) {
-                    const V3 a0 = positions[i];
-                    const V3 a1 = positions[i + 1];
-                    boxLo[kEnd - kFirst] = vmin(a0, a1);
-                    boxHi[kEnd - kFirst] = vmax(a0, a1);
-                    boxSize[kEnd - kFirst] = maxAbs(a0, a1);
-                    ++kEnd;
-                }
-                if (++cc == P) cc = 0;
-            }
-        }
-        // The stretch term of each point towards its next point and the bend term towards the
-        // one after, for the whole block at once: lane by lane the very operations of
-        // stretchTerm and bendTerm, in plain arrays, so that the square roots and divisions
-        // run several at a time instead of one long chain per point.
         PairTerms pairs;
         {
             int32_t cc = c;
@@ -469,6 +452,12 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                 const V3 p = positions[i];
                 const V3 q1 = cc + 1 < P ? positions[i + 1] : p;
                 const V3 q2 = cc + 2 < P ? positions[i + 2] : p;
+                if (cc < segs) {
+                    boxLo[kEnd - kFirst] = vmin(p, q1);
+                    boxHi[kEnd - kFirst] = vmax(p, q1);
+                    boxSize[kEnd - kFirst] = maxAbs(p, q1);
+                    ++kEnd;
+                }
                 pairs.rest[l] = restLengths[cab];
                 pairs.stretchOk[l] = cc + 1 < P && intact(cc) ? 1 : 0;
                 pairs.bendOk[l] = cc + 2 < P && intact(cc) && intact(cc + 1) ? 1 : 0;
@@ -524,7 +513,7 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                         out.delta += -stretchCarry;
                         out.weight += 1.0f;
                     }
-                } else if (stretchTerm(p, positions[i - 1], rest, stiffness, term)) {
+                } else if (stretchTerm(p - positions[i - 1], rest, stiffness, term)) {
                     out.delta += term;
                     out.weight += 1.0f;
                 }
@@ -544,7 +533,7 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                             out.delta += -bendCarry[0];
                             out.weight += 0.25f * bend;
                         }
-                    } else if (bendTerm(p, positions[i - 2], rest, bend, term)) {
+                    } else if (bendTerm(p - positions[i - 2], rest, bend, term)) {
                         out.delta += term;
                         out.weight += 0.25f * bend;
                     }
@@ -746,7 +735,9 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
     };
     sc.nextVelocities.resize(N);
     kp.substep = 0;
-    pool.parallelFor(N, [&](size_t b, size_t e) { predictRange(kp, b, e, set.time, vel, sc.predicted.data(), nullptr); });
+    pool.parallelFor(N, [&](size_t b, size_t e) {
+        predictRange(kp, b, e, set.time, vel, sc.predicted.data(), nullptr);
+    });
     for (int32_t s = 0; s < n; ++s) {
         kp.substep = s;
         const float t0 = set.time + static_cast<float>(s) * dt;
