@@ -7,9 +7,10 @@
 // nothing but its own earlier results: correct with apply, finish with the next predict.
 //
 // Contacts come from per-segment neighbour lists built once per substep from a spatial hash
-// of segment midpoints (a counting sort by bucket, see buildGridInto). The neighbour lists
-// are gathered per chunk into one buffer per chunk of the range and then packed at their
-// offsets by a second pass.
+// of segment midpoints (a counting sort by bucket, see buildGridInto). Large tangles find the
+// same lists by sweeping their cells in sorted order (sim/sweep.h), as the hash table would
+// no longer fit in the caches. The lists are gathered into one buffer per chunk of the
+// search and then packed at their offsets in segment order by a second pass.
 
 #include "sim/step.h"
 
@@ -20,6 +21,7 @@
 
 #include "sim/field.h"
 #include "sim/phases.h"
+#include "sim/sweep.h"
 #include "sim/tear.h"
 
 namespace kestrin {
@@ -29,6 +31,10 @@ namespace {
 constexpr uint32_t kNoBucket = std::numeric_limits<uint32_t>::max();
 // Cells are kept well inside int32 so that neighbour offsets cannot overflow.
 constexpr float kCellLimit = 1073741824.0f;  // 2^30
+// Buckets per bin of the grid's counting sort.
+constexpr size_t kBinBuckets = 16384;
+// Segments from which the neighbour search sweeps sorted cells instead of reading the hash.
+constexpr size_t kSweepFrom = size_t{1} << 16;
 
 uint32_t tableSizeFor(size_t segments) {
     uint32_t size = 1;
@@ -54,11 +60,12 @@ struct GridScratch {
 };
 
 // The counting sort of the segments by bucket, in three passes without atomics. The buckets
-// are cut into bins, one per chunk of a pool pass over the table: (1) each chunk of segments
+// are cut into bins small enough for a core's cache: (1) each chunk of segments
 // finds their buckets and counts its segments per bin; a prefix sum over bins and chunks
 // then gives every chunk its own run in each bin; (2) each chunk copies its segments to its
-// runs, so every bin lists its segments in ascending order; (3) each bin sorts its segments
-// into its own buckets, which fills that bin's part of cellStart and the entries. Every
+// runs, so every bin lists its segments in ascending order; (3) each bin (taken by the chunk
+// of a pass over the table in which it starts) sorts its segments into its own buckets,
+// which fills that bin's part of cellStart and the entries. Every
 // write lands in a range owned by one chunk, so nothing is contended, and the entries come
 // out ascending within each bucket.
 //
@@ -83,7 +90,9 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
 
     const size_t segChunk = std::max<size_t>(pool.chunkFor(segs), 1);
     const size_t segChunks = (segs + segChunk - 1) / segChunk;
-    const size_t binSize = std::max<size_t>(pool.chunkFor(size), 1);
+    // A bin's part of cellStart, its scatter cursors and its entries stay in a core's cache
+    // while the bin is sorted, however large the table.
+    const size_t binSize = std::clamp<size_t>(pool.chunkFor(size), 1, kBinBuckets);
     const size_t bins = (size + binSize - 1) / binSize;
     sc.binCounts.assign(std::max<size_t>(segChunks, 1) * bins, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
@@ -132,24 +141,28 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     if (searchOnly) grid.entries.clear();
     else grid.entries.resize(placed);
     uint32_t* cellStart = grid.cellStart.data();
+    // Each chunk of the table sorts the bins that start in it.
     pool.parallelFor(size, [&](size_t b, size_t e) {
-        const size_t bin = b / binSize;
-        const uint32_t s0 = sc.binStart[bin];
-        const uint32_t s1 = sc.binStart[bin + 1];
-        std::fill(cellStart + b, cellStart + e, 0u);
-        for (uint32_t n = s0; n < s1; ++n) ++cellStart[sc.bucket[sc.byBin[n]]];
-        uint32_t run = s0;
-        for (size_t bk = b; bk < e; ++bk) {
-            const uint32_t v = cellStart[bk];
-            cellStart[bk] = run;
-            sc.fill[bk] = run;
-            run += v;
-        }
-        for (uint32_t n = s0; n < s1; ++n) {
-            const uint32_t k = sc.byBin[n];
-            const uint32_t at = sc.fill[sc.bucket[k]]++;
-            sc.packed[at] = {sc.mids[k], k};
-            if (!searchOnly) grid.entries[at] = k;
+        for (size_t bin = (b + binSize - 1) / binSize; bin * binSize < e; ++bin) {
+            const size_t b0 = bin * binSize;
+            const size_t b1 = std::min<size_t>(b0 + binSize, size);
+            const uint32_t s0 = sc.binStart[bin];
+            const uint32_t s1 = sc.binStart[bin + 1];
+            std::fill(cellStart + b0, cellStart + b1, 0u);
+            for (uint32_t n = s0; n < s1; ++n) ++cellStart[sc.bucket[sc.byBin[n]]];
+            uint32_t run = s0;
+            for (size_t bk = b0; bk < b1; ++bk) {
+                const uint32_t v = cellStart[bk];
+                cellStart[bk] = run;
+                sc.fill[bk] = run;
+                run += v;
+            }
+            for (uint32_t n = s0; n < s1; ++n) {
+                const uint32_t k = sc.byBin[n];
+                const uint32_t at = sc.fill[sc.bucket[k]]++;
+                sc.packed[at] = {sc.mids[k], k};
+                if (!searchOnly) grid.entries[at] = k;
+            }
         }
     });
     cellStart[size] = placed;
@@ -158,22 +171,16 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
 struct ListScratch {
     SegmentGrid grid;
     GridScratch gridScratch;
-    std::vector<std::vector<uint32_t>> slots;  // gathered candidates, one buffer per chunk
-    std::vector<uint32_t> slotBase;
-    std::vector<uint32_t> counts;  // candidates per segment
+    SweepScratch sweep;
+    FoundCandidates found;
+    std::vector<uint32_t> chunkBase;
 };
 
-void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
-                    float contactDistance, const uint8_t* segAlive, WorkerPool& pool, NeighbourLists& out,
-                    ListScratch& sc, std::vector<uint32_t>* firstPoints = nullptr,
-                    std::vector<uint32_t>* owners = nullptr) {
-    const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
-                            ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
-                            : 0;
-    out.offsets.assign(segs + 1, 0);
-    out.list.clear();
-    const float cellSize = maxRest + contactDistance;
-    if (segs == 0 || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
+// The search of the hash itself, segment by segment in index order, for tangles the sweep
+// does not take (see sweepNeighbours).
+void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
+                    const uint8_t* segAlive, WorkerPool& pool, ListScratch& sc) {
+    const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
     buildGridInto(positions, cableCount, pointsPerCable, cellSize, pool, sc.grid, sc.gridScratch, true);
     const SegmentGrid& grid = sc.grid;
     const std::vector<V3>& mids = sc.gridScratch.mids;
@@ -181,14 +188,17 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const int32_t* const cells = sc.gridScratch.cells.data();
     const GridScratch::Packed* packed = sc.gridScratch.packed.data();
     const uint32_t* cellStart = grid.cellStart.data();
-    const float R = 1.5f * maxRest + contactDistance;
     const float R2 = R * R;
     const int32_t spc = pointsPerCable - 1;
+    FoundCandidates& found = sc.found;
 
     const size_t chunk = pool.chunkFor(segs);
     const size_t slotCount = (segs + chunk - 1) / chunk;
-    if (sc.slots.size() < slotCount) sc.slots.resize(slotCount);
-    sc.counts.assign(segs, 0);
+    if (found.slots.size() < slotCount) found.slots.resize(slotCount);
+    found.counts.assign(segs, 0);
+    found.slotOf.resize(segs);
+    found.slotAt.resize(segs);
+    found.recordOf.clear();
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         // The shared arrays as locals: stores into buf may not alias them, so the compiler
         // keeps the pointers in registers.
@@ -261,7 +271,8 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         // Filled as a local and handed back at the end: the slot vectors sit side by side,
         // and growing them in place from many threads would share their cache lines. Its
         // size runs ahead of the candidates found (used) so that they are stored unchecked.
-        std::vector<uint32_t> buf = std::move(sc.slots[b / chunk]);
+        const uint32_t slot = static_cast<uint32_t>(b / chunk);
+        std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
         // The entries of the 27 buckets, gathered into one array and then tested without
         // branches: the bucket sizes are small and irregular, and branching on each entry
@@ -287,7 +298,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                 t += count;
             }
             if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
-            uint32_t* found = buf.data() + used;
+            uint32_t* kept = buf.data() + used;
             const V3 m = md[k];
             const int32_t cable = static_cast<int32_t>(k) / spc;
             const int32_t j = static_cast<int32_t>(k) - cable * spc;
@@ -300,54 +311,84 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
                 const bool sameCable = d >= -2 && d <= 2 && j + d >= 0 && j + d < spc;
                 const bool alive = segAlive == nullptr || segAlive[o] == 1;
                 const V3 dm = g[n].mid - m;
-                found[w] = o;
+                kept[w] = o;
                 w += static_cast<uint32_t>(!sameCable & alive & (dot(dm, dm) < R2));
             }
             // A handful of candidates: insertion sort, then duplicates (from cells sharing a
             // bucket) dropped.
             for (uint32_t x = 1; x < w; ++x) {
-                const uint32_t v = found[x];
+                const uint32_t v = kept[x];
                 uint32_t y = x;
-                for (; y > 0 && found[y - 1] > v; --y) found[y] = found[y - 1];
-                found[y] = v;
+                for (; y > 0 && kept[y - 1] > v; --y) kept[y] = kept[y - 1];
+                kept[y] = v;
             }
             uint32_t unique = w > 0 ? 1 : 0;
             for (uint32_t x = 1; x < w; ++x)
-                if (found[x] != found[unique - 1]) found[unique++] = found[x];
+                if (kept[x] != kept[unique - 1]) kept[unique++] = kept[x];
+            found.slotOf[k] = slot;
+            found.slotAt[k] = static_cast<uint32_t>(used);
+            found.counts[k] = unique;
             used += unique;
-            sc.counts[k] = unique;
             head = (head + 1) % kRing;
         }
         buf.resize(used);
-        sc.slots[b / chunk] = std::move(buf);
+        found.slots[slot] = std::move(buf);
     });
-    sc.slotBase.resize(slotCount);
-    uint32_t total = 0;
-    for (size_t s = 0; s < slotCount; ++s) {
-        sc.slotBase[s] = total;
-        total += static_cast<uint32_t>(sc.slots[s].size());
-    }
+}
+
+void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
+                    float contactDistance, const uint8_t* segAlive, WorkerPool& pool, NeighbourLists& out,
+                    ListScratch& sc, std::vector<uint32_t>* firstPoints = nullptr,
+                    std::vector<uint32_t>* owners = nullptr) {
+    const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
+                            ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
+                            : 0;
+    out.offsets.assign(segs + 1, 0);
+    out.list.clear();
+    const float cellSize = maxRest + contactDistance;
+    if (segs == 0 || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
+    const float R = 1.5f * maxRest + contactDistance;
+    const int32_t spc = pointsPerCable - 1;
+    // Small tangles search the hash, whose table then fits in a core's cache; the sweep
+    // relies on the search radius being under two cells.
+    if (segs < kSweepFrom || !(R < 1.75f * cellSize) || !sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R,
+                                                    tableSizeFor(segs) - 1, segAlive, pool, sc.found, sc.sweep))
+        hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
+    const FoundCandidates& found = sc.found;
+
+    // Packed in segment order: the offsets from a sum per chunk of segments, then each chunk
+    // copies its segments' candidates from wherever the search left them.
+    const size_t chunk = pool.chunkFor(segs);
+    const size_t chunks = (segs + chunk - 1) / chunk;
+    sc.chunkBase.resize(chunks + 1);
+    pool.parallelFor(segs, [&](size_t b, size_t e) {
+        uint32_t sum = 0;
+        for (size_t k = b; k < e; ++k) sum += found.countOf(k);
+        sc.chunkBase[b / chunk + 1] = sum;
+    });
+    sc.chunkBase[0] = 0;
+    for (size_t c = 0; c < chunks; ++c) sc.chunkBase[c + 1] += sc.chunkBase[c];
+    const uint32_t total = sc.chunkBase[chunks];
     out.list.resize(total);
     if (firstPoints != nullptr) firstPoints->resize(total);
     if (owners != nullptr) owners->resize(total);
+    const FirstPointBySegment byDivision{static_cast<uint32_t>(spc), static_cast<uint32_t>(pointsPerCable)};
     pool.parallelFor(segs, [&](size_t b, size_t e) {
-        const std::vector<uint32_t>& buf = sc.slots[b / chunk];
-        uint32_t at = sc.slotBase[b / chunk];
-        std::copy(buf.begin(), buf.end(), out.list.begin() + at);
-        if (firstPoints != nullptr) {
-            const FirstPointBySegment byDivision{static_cast<uint32_t>(spc), static_cast<uint32_t>(pointsPerCable)};
-            uint32_t* fp = firstPoints->data() + at;
-            for (size_t n = 0; n < buf.size(); ++n) fp[n] = byDivision(0, buf[n]);
-        }
+        uint32_t at = sc.chunkBase[b / chunk];
         for (size_t k = b; k < e; ++k) {
             out.offsets[k] = at;
-            if (owners != nullptr) std::fill_n(owners->data() + at, sc.counts[k], static_cast<uint32_t>(k));
-            at += sc.counts[k];
+            const uint32_t count = found.countOf(k);
+            if (count == 0) continue;
+            const uint32_t* from = found.candidatesOf(k);
+            std::copy(from, from + count, out.list.begin() + at);
+            if (firstPoints != nullptr)
+                for (uint32_t n = 0; n < count; ++n) (*firstPoints)[at + n] = byDivision(0, from[n]);
+            if (owners != nullptr) std::fill_n(owners->data() + at, count, static_cast<uint32_t>(k));
+            at += count;
         }
     });
     out.offsets[segs] = total;
 }
-
 // The neighbour lists as the contact pass reads them: per entry also the first point of the
 // candidate and the segment whose list holds it.
 struct ContactTables {

@@ -1,0 +1,370 @@
+#include "sim/sweep.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "sim/step.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr int32_t kNoCell = std::numeric_limits<int32_t>::min();
+// Cells within this range on every axis: m / cellSize is then exact to far under a tenth of a
+// cell, so a segment three or more cells away on some axis is always beyond the search
+// radius, which is less than two cells.
+constexpr int32_t kSweepLimit = 1 << 20;
+
+// A cell's key: its coordinates less the smallest occupied ones plus 1, packed with z in the
+// low bits, then y, then x. The margin of one cell on each side keeps the keys of all
+// neighbour cells of occupied cells in range, so neighbour keys are sums of strides.
+struct KeyLayout {
+    int32_t lo[3];
+    int32_t hi[3];
+    uint32_t shiftY;
+    uint32_t shiftX;
+
+    uint32_t keyOf(int32_t x, int32_t y, int32_t z) const {
+        return (static_cast<uint32_t>(x - lo[0] + 1) << shiftX) | (static_cast<uint32_t>(y - lo[1] + 1) << shiftY) |
+               static_cast<uint32_t>(z - lo[2] + 1);
+    }
+    bool occupiable(int32_t x, int32_t y, int32_t z) const {
+        return x >= lo[0] && x <= hi[0] && y >= lo[1] && y <= hi[1] && z >= lo[2] && z <= hi[2];
+    }
+    void cellOf(uint32_t key, int32_t& x, int32_t& y, int32_t& z) const {
+        x = static_cast<int32_t>(key >> shiftX) - 1 + lo[0];
+        y = static_cast<int32_t>((key >> shiftY) & ((1u << (shiftX - shiftY)) - 1)) - 1 + lo[1];
+        z = static_cast<int32_t>(key & ((1u << shiftY) - 1)) - 1 + lo[2];
+    }
+};
+
+// A stable LSD radix sort of (key << 32) | segment by the key's low keyBits bits, each pass a
+// counting pass and a scatter pass per chunk of the pool. Each chunk scatters to its own run
+// per digit; the digits are kept few enough for those runs to average 16 items or more, since
+// runs shorter than a cache line would have every line written by several threads.
+void radixSortKeys(std::vector<uint64_t>& a, std::vector<uint64_t>& b, size_t n, uint32_t keyBits, WorkerPool& pool,
+                   std::vector<uint32_t>& counts) {
+    if (n < 2 || keyBits == 0) return;
+    const size_t chunk = pool.chunkFor(n);
+    const size_t chunks = (n + chunk - 1) / chunk;
+    const uint32_t widest = static_cast<uint32_t>(std::clamp(static_cast<int>(std::bit_width(chunk / 16)) - 1, 1, 11));
+    const uint32_t passes = (keyBits + widest - 1) / widest;
+    const uint32_t digitBits = (keyBits + passes - 1) / passes;
+    const uint32_t bins = 1u << digitBits;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        const uint32_t shift = 32 + pass * digitBits;
+        counts.assign(chunks * bins, 0);
+        pool.parallelFor(n, [&](size_t s, size_t e) {
+            uint32_t* c = counts.data() + (s / chunk) * bins;
+            for (size_t p = s; p < e; ++p) ++c[(a[p] >> shift) & (bins - 1)];
+        });
+        uint32_t run = 0;
+        for (uint32_t d = 0; d < bins; ++d)
+            for (size_t ch = 0; ch < chunks; ++ch) {
+                uint32_t& c = counts[ch * bins + d];
+                const uint32_t v = c;
+                c = run;
+                run += v;
+            }
+        pool.parallelFor(n, [&](size_t s, size_t e) {
+            uint32_t* c = counts.data() + (s / chunk) * bins;
+            for (size_t p = s; p < e; ++p) b[c[(a[p] >> shift) & (bins - 1)]++] = a[p];
+        });
+        std::swap(a, b);
+    }
+}
+
+}  // namespace
+
+bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
+                     uint32_t mask, const uint8_t* segAlive, WorkerPool& pool, FoundCandidates& found,
+                     SweepScratch& sc) {
+    const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
+    const uint32_t spc = static_cast<uint32_t>(pointsPerCable - 1);
+    const uint32_t ppc = static_cast<uint32_t>(pointsPerCable);
+    sc.mids.resize(segs);
+    sc.cells.resize(3 * segs);
+
+    // Midpoints and cells, with each chunk's bounds and count of segments with a cell.
+    const size_t chunk = pool.chunkFor(segs);
+    const size_t chunks = (segs + chunk - 1) / chunk;
+    sc.chunkBounds.resize(6 * chunks);
+    sc.chunkCounts.resize(chunks + 1);
+    pool.parallelFor(segs, [&](size_t b, size_t e) {
+        int32_t lo[3] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                         std::numeric_limits<int32_t>::max()};
+        int32_t hi[3] = {kNoCell, kNoCell, kNoCell};
+        uint32_t withCell = 0;
+        uint32_t cable = static_cast<uint32_t>(b) / spc;
+        uint32_t j = static_cast<uint32_t>(b) - cable * spc;
+        for (size_t k = b; k < e; ++k) {
+            const V3* p = positions + (cable * ppc + j);
+            const V3 m = (p[0] + p[1]) * 0.5f;
+            if (++j == spc) {
+                j = 0;
+                ++cable;
+            }
+            sc.mids[k] = m;
+            int32_t* c = &sc.cells[3 * k];
+            if (!segmentCell(m, cellSize, c[0], c[1], c[2])) {
+                c[0] = kNoCell;
+                continue;
+            }
+            ++withCell;
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], c[a]);
+                hi[a] = std::max(hi[a], c[a]);
+            }
+        }
+        int32_t* bounds = &sc.chunkBounds[6 * (b / chunk)];
+        std::copy(lo, lo + 3, bounds);
+        std::copy(hi, hi + 3, bounds + 3);
+        sc.chunkCounts[b / chunk] = withCell;
+    });
+    KeyLayout layout{};
+    for (int a = 0; a < 3; ++a) {
+        layout.lo[a] = std::numeric_limits<int32_t>::max();
+        layout.hi[a] = kNoCell;
+        for (size_t ch = 0; ch < chunks; ++ch) {
+            layout.lo[a] = std::min(layout.lo[a], sc.chunkBounds[6 * ch + a]);
+            layout.hi[a] = std::max(layout.hi[a], sc.chunkBounds[6 * ch + 3 + a]);
+        }
+    }
+    uint32_t M = 0;  // segments with a cell
+    for (size_t ch = 0; ch < chunks; ++ch) {
+        const uint32_t v = sc.chunkCounts[ch];
+        sc.chunkCounts[ch] = M;
+        M += v;
+    }
+    uint32_t bits[3] = {0, 0, 0};
+    if (M > 0) {
+        for (int a = 0; a < 3; ++a) {
+            if (layout.lo[a] <= -kSweepLimit || layout.hi[a] >= kSweepLimit) return false;
+            // Keys from 0 to extent + 1: the occupied cells and one more on each side.
+            bits[a] = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(layout.hi[a] - layout.lo[a] + 2)));
+        }
+        if (bits[0] + bits[1] + bits[2] > 32) return false;
+    }
+    layout.shiftY = bits[2];
+    layout.shiftX = bits[2] + bits[1];
+    const uint32_t keyBits = bits[0] + bits[1] + bits[2];
+
+    found.counts.resize(M);
+    found.slotOf.resize(M);
+    found.slotAt.resize(M);
+    found.recordOf.resize(segs);
+    sc.keys[0].resize(M);
+    sc.keys[1].resize(M);
+    pool.parallelFor(segs, [&](size_t b, size_t e) {
+        uint32_t at = sc.chunkCounts[b / chunk];
+        for (size_t k = b; k < e; ++k) {
+            const int32_t* c = &sc.cells[3 * k];
+            if (c[0] == kNoCell) {
+                found.recordOf[k] = FoundCandidates::kNoRecord;
+                continue;
+            }
+            sc.keys[0][at++] = (static_cast<uint64_t>(layout.keyOf(c[0], c[1], c[2])) << 32) | k;
+        }
+    });
+    radixSortKeys(sc.keys[0], sc.keys[1], M, keyBits, pool, sc.chunkCounts);
+    const std::vector<uint64_t>& keys = sc.keys[0];
+
+    // The sorted segments with their midpoints, and the occupied cells with their first segments.
+    const size_t chunkM = pool.chunkFor(M);
+    const size_t chunksM = M > 0 ? (M + chunkM - 1) / chunkM : 0;
+    sc.sorted.resize(M);
+    sc.chunkCounts.resize(chunksM + 1);
+    pool.parallelFor(M, [&](size_t b, size_t e) {
+        uint32_t starts = 0;
+        for (size_t p = b; p < e; ++p) {
+            const uint32_t k = static_cast<uint32_t>(keys[p]);
+            sc.sorted[p] = {sc.mids[k], k};
+            starts += static_cast<uint32_t>(p == 0 || (keys[p] >> 32) != (keys[p - 1] >> 32));
+        }
+        sc.chunkCounts[b / chunkM] = starts;
+    });
+    uint32_t U = 0;  // occupied cells
+    for (size_t ch = 0; ch < chunksM; ++ch) {
+        const uint32_t v = sc.chunkCounts[ch];
+        sc.chunkCounts[ch] = U;
+        U += v;
+    }
+    sc.cellKey.resize(U);
+    sc.cellFirst.resize(static_cast<size_t>(U) + 1);
+    pool.parallelFor(M, [&](size_t b, size_t e) {
+        uint32_t u = sc.chunkCounts[b / chunkM];
+        for (size_t p = b; p < e; ++p) {
+            if (p != 0 && (keys[p] >> 32) == (keys[p - 1] >> 32)) continue;
+            sc.cellKey[u] = static_cast<uint32_t>(keys[p] >> 32);
+            sc.cellFirst[u] = static_cast<uint32_t>(p);
+            ++u;
+        }
+    });
+    sc.cellFirst[U] = M;
+    const uint32_t* const cellKey = sc.cellKey.data();
+    const uint32_t* const cellFirst = sc.cellFirst.data();
+    auto cellIndex = [&](uint32_t key) {
+        return static_cast<uint32_t>(std::lower_bound(cellKey, cellKey + U, key) - cellKey);
+    };
+
+    // Collisions: for every occupied cell P and every cell Q up to three away on each axis
+    // whose bucket is P's, the segments of P are found through Q's bucket by the occupied
+    // cells C around Q; they pass the distance test only if P is within two cells of C, and
+    // they are not already among C's own 27 cells if P is exactly two away.
+    const size_t chunkU = pool.chunkFor(U);
+    const size_t chunksU = U > 0 ? (U + chunkU - 1) / chunkU : 0;
+    if (sc.chunkExtras.size() < chunksU) sc.chunkExtras.resize(chunksU);
+    pool.parallelFor(U, [&](size_t b, size_t e) {
+        std::vector<uint64_t>& out = sc.chunkExtras[b / chunkU];
+        out.clear();
+        // The cells are sorted by x, then y: the cells of one (x, y) column follow each other.
+        // Cells (x + dx, y + dy, z + dz) and (x, y, z) share a bucket when the x and y part of
+        // their hashes, XY[dx][dy] = hx(x + dx) ^ hx(x) ^ hy(y + dy) ^ hy(y), equals the z part
+        // hz(z + dz) ^ hz(z), masked. XY depends on the column only, and a filter of its 49
+        // values lets nearly every cell of the column pass with 7 probes.
+        int32_t columnX = 0, columnY = 0;
+        bool haveColumn = false;
+        uint32_t xy[49];
+        bool zeroElsewhere = false;  // XY is 0 for some (dx, dy) other than (0, 0)
+        uint64_t filter[16];
+        for (size_t u = b; u < e; ++u) {
+            int32_t x, y, z;
+            layout.cellOf(cellKey[u], x, y, z);
+            if (!haveColumn || x != columnX || y != columnY) {
+                haveColumn = true;
+                columnX = x;
+                columnY = y;
+                std::fill(filter, filter + 16, 0ull);
+                zeroElsewhere = false;
+                const uint32_t own = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+                for (int32_t dx = -3; dx <= 3; ++dx)
+                    for (int32_t dy = -3; dy <= 3; ++dy) {
+                        const uint32_t v = ((static_cast<uint32_t>(x + dx) * 73856093u) ^
+                                            (static_cast<uint32_t>(y + dy) * 19349663u) ^ own) &
+                                           mask;
+                        xy[(dx + 3) * 7 + dy + 3] = v;
+                        filter[(v >> 6) & 15] |= 1ull << (v & 63);
+                        zeroElsewhere |= v == 0 && (dx | dy) != 0;
+                    }
+            }
+            const uint32_t hz0 = static_cast<uint32_t>(z) * 83492791u;
+            bool collides = zeroElsewhere;
+            for (int32_t dz = -3; dz <= 3 && !collides; ++dz) {
+                if (dz == 0) continue;
+                const uint32_t w = ((static_cast<uint32_t>(z + dz) * 83492791u) ^ hz0) & mask;
+                if (((filter[(w >> 6) & 15] >> (w & 63)) & 1) == 0) continue;
+                for (int q = 0; q < 49; ++q) collides |= xy[q] == w;
+            }
+            if (!collides) continue;
+            const uint32_t own = cellBucket(x, y, z, mask);
+            for (int32_t dz = -3; dz <= 3; ++dz)
+                for (int32_t dy = -3; dy <= 3; ++dy)
+                    for (int32_t dx = -3; dx <= 3; ++dx) {
+                        if ((dx | dy | dz) == 0 || cellBucket(x + dx, y + dy, z + dz, mask) != own) continue;
+                        for (int32_t ez = -1; ez <= 1; ++ez)
+                            for (int32_t ey = -1; ey <= 1; ++ey)
+                                for (int32_t ex = -1; ex <= 1; ++ex) {
+                                    const int32_t cx = x + dx + ex, cy = y + dy + ey, cz = z + dz + ez;
+                                    const int32_t far =
+                                        std::max({std::abs(cx - x), std::abs(cy - y), std::abs(cz - z)});
+                                    if (far != 2 || !layout.occupiable(cx, cy, cz)) continue;
+                                    const uint32_t keyC = layout.keyOf(cx, cy, cz);
+                                    const uint32_t c = cellIndex(keyC);
+                                    if (c < U && cellKey[c] == keyC)
+                                        out.push_back((static_cast<uint64_t>(keyC) << 32) | cellKey[u]);
+                                }
+                    }
+        }
+    });
+    sc.extras.clear();
+    for (size_t ch = 0; ch < chunksU; ++ch)
+        sc.extras.insert(sc.extras.end(), sc.chunkExtras[ch].begin(), sc.chunkExtras[ch].end());
+    std::sort(sc.extras.begin(), sc.extras.end());
+    sc.extras.erase(std::unique(sc.extras.begin(), sc.extras.end()), sc.extras.end());
+    const uint64_t* const extras = sc.extras.data();
+    const size_t extraCount = sc.extras.size();
+
+    // The sweep, over chunks of the occupied cells. Each of the nine rows of neighbour cells
+    // (x and y offsets, z from -1 to 1) has a cursor that only moves forward as the cells do.
+    if (found.slots.size() < chunksU) found.slots.resize(chunksU);
+    const float R2 = R * R;
+    const uint32_t strideX = 1u << layout.shiftX;
+    const uint32_t strideY = 1u << layout.shiftY;
+    pool.parallelFor(U, [&](size_t b, size_t e) {
+        const SweepScratch::Entry* const sorted = sc.sorted.data();
+        uint32_t rowOffset[9];
+        uint32_t cursor[9];
+        for (int r = 0; r < 9; ++r) {
+            rowOffset[r] = static_cast<uint32_t>(r / 3 - 1) * strideX + static_cast<uint32_t>(r % 3 - 1) * strideY - 1u;
+            cursor[r] = cellIndex(cellKey[b] + rowOffset[r]);
+        }
+        size_t extra = static_cast<size_t>(std::lower_bound(extras, extras + extraCount,
+                                                            static_cast<uint64_t>(cellKey[b]) << 32) - extras);
+        const uint32_t slot = static_cast<uint32_t>(b / chunkU);
+        std::vector<uint32_t> buf = std::move(found.slots[slot]);
+        size_t used = 0;
+        thread_local std::vector<SweepScratch::Entry> gathered(64);
+        for (size_t u = b; u < e; ++u) {
+            const uint32_t key = cellKey[u];
+            uint32_t total = 0;
+            auto take = [&](uint32_t cell) {
+                const uint32_t s0 = cellFirst[cell];
+                const uint32_t count = cellFirst[cell + 1] - s0;
+                if (gathered.size() < total + count) gathered.resize(2 * (total + count));
+                SweepScratch::Entry* to = gathered.data() + total;
+                for (uint32_t n = 0; n < count; ++n) to[n] = sorted[s0 + n];
+                total += count;
+            };
+            for (int r = 0; r < 9; ++r) {
+                const uint32_t lo = key + rowOffset[r];
+                uint32_t c = cursor[r];
+                while (c < U && cellKey[c] < lo) ++c;
+                cursor[r] = c;
+                for (; c < U && cellKey[c] <= lo + 2; ++c) take(c);
+            }
+            while (extra < extraCount && (extras[extra] >> 32) < key) ++extra;
+            for (size_t x = extra; x < extraCount && (extras[x] >> 32) == key; ++x)
+                take(cellIndex(static_cast<uint32_t>(extras[x])));
+
+            const SweepScratch::Entry* g = gathered.data();
+            for (uint32_t p = cellFirst[u]; p < cellFirst[u + 1]; ++p) {
+                const uint32_t k = sorted[p].segment;
+                const V3 m = sorted[p].mid;
+                if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
+                uint32_t* out = buf.data() + used;
+                const int32_t j = static_cast<int32_t>(k % spc);
+                uint32_t w = 0;
+                for (uint32_t n = 0; n < total; ++n) {
+                    const uint32_t o = g[n].segment;
+                    // On the same cable within 2 segments: within 2 in index, and the index
+                    // within the cable stays inside the cable.
+                    const int32_t d = static_cast<int32_t>(o - k);
+                    const bool sameCable = d >= -2 && d <= 2 && j + d >= 0 && j + d < static_cast<int32_t>(spc);
+                    const bool alive = segAlive == nullptr || segAlive[o] == 1;
+                    const V3 dm = g[n].mid - m;
+                    out[w] = o;
+                    w += static_cast<uint32_t>(!sameCable & alive & (dot(dm, dm) < R2));
+                }
+                // A handful of candidates, each cell taken once: an insertion sort is all
+                // they need.
+                for (uint32_t x = 1; x < w; ++x) {
+                    const uint32_t v = out[x];
+                    uint32_t y = x;
+                    for (; y > 0 && out[y - 1] > v; --y) out[y] = out[y - 1];
+                    out[y] = v;
+                }
+                found.recordOf[k] = p;
+                found.slotOf[p] = slot;
+                found.slotAt[p] = static_cast<uint32_t>(used);
+                found.counts[p] = w;
+                used += w;
+            }
+        }
+        buf.resize(used);
+        found.slots[slot] = std::move(buf);
+    });
+    return true;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,70 @@
+#pragma once
+// The neighbour search of the CPU step over cells sorted in space. The lists it finds are
+// exactly those of the spatial hash (see buildNeighbourLists): a segment's candidates are the
+// segments in the 27 buckets around its cell that pass the candidate rules. Those are the
+// segments of the 27 cells themselves, and of any cell whose bucket collides with one of the
+// 27 buckets and which lies near enough to pass the distance test (within two cells on every
+// axis; the search radius is under two cells). The sweep finds the first kind by walking the
+// occupied cells in sorted order, with one cursor per row of neighbour cells, so that it reads
+// memory in order instead of hashing into a table far larger than the caches; the second kind
+// is rare, and found by testing every occupied cell's bucket against those of the cells up to
+// three away.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/geometry.h"
+#include "sim/pool.h"
+
+namespace kestrin {
+
+// Candidates per segment, wherever the search left them, as records in the order the search
+// visited the segments: segment k's record r is recordOf[k] (k itself when recordOf is empty;
+// kNoRecord for a segment without candidates), and its candidates are counts[r] entries of
+// slots[slotOf[r]] from slotAt[r] on, ascending and unique. Records are written in the
+// search's order so that no two threads write to one cache line.
+struct FoundCandidates {
+    static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+    std::vector<std::vector<uint32_t>> slots;
+    std::vector<uint32_t> slotOf;
+    std::vector<uint32_t> slotAt;
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> recordOf;
+
+    uint32_t countOf(size_t k) const {
+        if (recordOf.empty()) return counts[k];
+        const uint32_t r = recordOf[k];
+        return r == kNoRecord ? 0 : counts[r];
+    }
+    const uint32_t* candidatesOf(size_t k) const {
+        const size_t r = recordOf.empty() ? k : recordOf[k];
+        return slots[slotOf[r]].data() + slotAt[r];
+    }
+};
+
+struct SweepScratch {
+    struct Entry {
+        V3 mid;
+        uint32_t segment;
+    };
+    std::vector<V3> mids;
+    std::vector<int32_t> cells;       // three per segment; the first is kNoCell without a cell
+    std::vector<int32_t> chunkBounds;  // per chunk: minimum and maximum cell coordinates
+    std::vector<uint64_t> keys[2];     // (cell key << 32) | segment
+    std::vector<uint32_t> chunkCounts;
+    std::vector<uint32_t> cellKey;    // the occupied cells, ascending
+    std::vector<uint32_t> cellFirst;  // per occupied cell its first sorted segment; one more at the end
+    std::vector<Entry> sorted;         // the segments with a cell in key order
+    std::vector<std::vector<uint64_t>> chunkExtras;
+    std::vector<uint64_t> extras;  // (key of a cell << 32) | key of a colliding cell near it, ascending
+};
+
+// Fills found with the candidate lists of every segment. Returns false, with found untouched,
+// when the occupied cells span too much space for the sweep's keys or lie so far out that
+// cells are no longer exact enough for its distance argument; the caller then searches the
+// hash itself. cellSize and R as in buildNeighbourLists, mask the hash table's.
+bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
+                     uint32_t mask, const uint8_t* segAlive, WorkerPool& pool, FoundCandidates& found,
+                     SweepScratch& sc);
+
+}  // namespace kestrin
