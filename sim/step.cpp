@@ -52,10 +52,7 @@ struct GridScratch {
     std::vector<uint32_t> fill;       // scatter cursors per bucket
     // Entries with their midpoints, in entry order: the neighbour search reads one line per
     // bucket instead of chasing each entry's midpoint.
-    struct Packed {
-        V3 mid;
-        uint32_t segment;
-    };
+    using Packed = SegmentEntry;
     std::vector<Packed> packed;
 };
 
@@ -274,9 +271,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         const uint32_t slot = static_cast<uint32_t>(b / chunk);
         std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
-        // The entries of the 27 buckets, gathered into one array and then tested without
-        // branches: the bucket sizes are small and irregular, and branching on each entry
-        // costs more in mispredictions than the test itself.
+        // The entries of the 27 buckets, gathered into one array and then tested.
         thread_local std::vector<GridScratch::Packed> gathered(64);
         while (ring[head].k < e) {
             locateNext(ring[(head + 2 * kAhead) % kRing]);
@@ -302,26 +297,8 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             const V3 m = md[k];
             const int32_t cable = static_cast<int32_t>(k) / spc;
             const int32_t j = static_cast<int32_t>(k) - cable * spc;
-            uint32_t w = 0;
-            for (uint32_t n = 0; n < total; ++n) {
-                const uint32_t o = g[n].segment;
-                // On the same cable within 2 segments: within 2 in index, and the index
-                // within the cable stays inside the cable.
-                const int32_t d = static_cast<int32_t>(o - static_cast<uint32_t>(k));
-                const bool sameCable = d >= -2 && d <= 2 && j + d >= 0 && j + d < spc;
-                const bool alive = segAlive == nullptr || segAlive[o] == 1;
-                const V3 dm = g[n].mid - m;
-                kept[w] = o;
-                w += static_cast<uint32_t>(!sameCable & alive & (dot(dm, dm) < R2));
-            }
-            // A handful of candidates: insertion sort, then duplicates (from cells sharing a
-            // bucket) dropped.
-            for (uint32_t x = 1; x < w; ++x) {
-                const uint32_t v = kept[x];
-                uint32_t y = x;
-                for (; y > 0 && kept[y - 1] > v; --y) kept[y] = kept[y - 1];
-                kept[y] = v;
-            }
+            const uint32_t w = keepCandidates(g, total, static_cast<uint32_t>(k), j, spc, m, R2, segAlive, kept);
+            // Cells sharing a bucket give a candidate twice: duplicates dropped.
             uint32_t unique = w > 0 ? 1 : 0;
             for (uint32_t x = 1; x < w; ++x)
                 if (kept[x] != kept[unique - 1]) kept[unique++] = kept[x];

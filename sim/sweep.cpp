@@ -332,28 +332,9 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
                 const uint32_t k = sorted[p].segment;
                 const V3 m = sorted[p].mid;
                 if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
-                uint32_t* out = buf.data() + used;
-                const int32_t j = static_cast<int32_t>(k % spc);
-                uint32_t w = 0;
-                for (uint32_t n = 0; n < total; ++n) {
-                    const uint32_t o = g[n].segment;
-                    // On the same cable within 2 segments: within 2 in index, and the index
-                    // within the cable stays inside the cable.
-                    const int32_t d = static_cast<int32_t>(o - k);
-                    const bool sameCable = d >= -2 && d <= 2 && j + d >= 0 && j + d < static_cast<int32_t>(spc);
-                    const bool alive = segAlive == nullptr || segAlive[o] == 1;
-                    const V3 dm = g[n].mid - m;
-                    out[w] = o;
-                    w += static_cast<uint32_t>(!sameCable & alive & (dot(dm, dm) < R2));
-                }
-                // A handful of candidates, each cell taken once: an insertion sort is all
-                // they need.
-                for (uint32_t x = 1; x < w; ++x) {
-                    const uint32_t v = out[x];
-                    uint32_t y = x;
-                    for (; y > 0 && out[y - 1] > v; --y) out[y] = out[y - 1];
-                    out[y] = v;
-                }
+                // Each cell is taken once, so no segment is gathered twice.
+                const uint32_t w = keepCandidates(g, total, k, static_cast<int32_t>(k % spc), static_cast<int32_t>(spc),
+                                                  m, R2, segAlive, buf.data() + used);
                 found.recordOf[k] = p;
                 found.slotOf[p] = slot;
                 found.slotAt[p] = static_cast<uint32_t>(used);

@@ -42,11 +42,43 @@ struct FoundCandidates {
     }
 };
 
+// A segment with its midpoint, as both searches gather them.
+struct SegmentEntry {
+    V3 mid;
+    uint32_t segment;
+};
+
+// The candidate rules applied to n gathered entries for segment k (index j on its cable of spc
+// segments, midpoint m): the segments kept are written to out (room for n) in ascending order,
+// and their count returned. A segment gathered twice is kept twice. The test runs without
+// branches: the entry counts are small and irregular, and a branch per entry costs more in
+// mispredictions than the test itself.
+inline uint32_t keepCandidates(const SegmentEntry* g, uint32_t n, uint32_t k, int32_t j, int32_t spc, V3 m, float R2,
+                               const uint8_t* segAlive, uint32_t* out) {
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t o = g[i].segment;
+        // On the same cable within 2 segments: within 2 in index, and the index within the
+        // cable stays inside the cable.
+        const int32_t d = static_cast<int32_t>(o - k);
+        const bool sameCable = d >= -2 && d <= 2 && j + d >= 0 && j + d < spc;
+        const bool alive = segAlive == nullptr || segAlive[o] == 1;
+        const V3 dm = g[i].mid - m;
+        out[w] = o;
+        w += static_cast<uint32_t>(!sameCable & alive & (dot(dm, dm) < R2));
+    }
+    // A handful of candidates: an insertion sort is all they need.
+    for (uint32_t x = 1; x < w; ++x) {
+        const uint32_t v = out[x];
+        uint32_t y = x;
+        for (; y > 0 && out[y - 1] > v; --y) out[y] = out[y - 1];
+        out[y] = v;
+    }
+    return w;
+}
+
 struct SweepScratch {
-    struct Entry {
-        V3 mid;
-        uint32_t segment;
-    };
+    using Entry = SegmentEntry;
     std::vector<V3> mids;
     std::vector<int32_t> cells;       // three per segment; the first is kNoCell without a cell
     std::vector<int32_t> chunkBounds;  // per chunk: minimum and maximum cell coordinates
