@@ -171,6 +171,8 @@ struct ListScratch {
     SweepScratch sweep;
     FoundCandidates found;
     std::vector<uint32_t> chunkBase;
+    std::vector<uint32_t> counts;          // per segment, its candidates
+    std::vector<const uint32_t*> sources;  // and where the search left them
 };
 
 // The search of the hash itself, segment by segment in index order, for tangles the sweep
@@ -192,9 +194,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const size_t chunk = pool.chunkFor(segs);
     const size_t slotCount = (segs + chunk - 1) / chunk;
     if (found.slots.size() < slotCount) found.slots.resize(slotCount);
-    found.counts.assign(segs, 0);
-    found.slotOf.resize(segs);
-    found.slotAt.resize(segs);
+    found.records.assign(segs, FoundCandidates::Record{0, 0, 0});
     found.recordOf.clear();
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         // The shared arrays as locals: stores into buf may not alias them, so the compiler
@@ -302,9 +302,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             uint32_t unique = w > 0 ? 1 : 0;
             for (uint32_t x = 1; x < w; ++x)
                 if (kept[x] != kept[unique - 1]) kept[unique++] = kept[x];
-            found.slotOf[k] = slot;
-            found.slotAt[k] = static_cast<uint32_t>(used);
-            found.counts[k] = unique;
+            found.records[k] = {slot, static_cast<uint32_t>(used), unique};
             used += unique;
             head = (head + 1) % kRing;
         }
@@ -333,14 +331,19 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
     const FoundCandidates& found = sc.found;
 
-    // Packed in segment order: the offsets from a sum per chunk of segments, then each chunk
-    // copies its segments' candidates from wherever the search left them.
+    // Packed in segment order: each chunk of segments looks up where its segments' candidates
+    // are and sums their counts; the sums give the offsets, and each chunk copies its lists.
     const size_t chunk = pool.chunkFor(segs);
     const size_t chunks = (segs + chunk - 1) / chunk;
     sc.chunkBase.resize(chunks + 1);
+    sc.counts.resize(segs);
+    sc.sources.resize(segs);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         uint32_t sum = 0;
-        for (size_t k = b; k < e; ++k) sum += found.countOf(k);
+        for (size_t k = b; k < e; ++k) {
+            sc.sources[k] = found.candidatesOf(k, sc.counts[k]);
+            sum += sc.counts[k];
+        }
         sc.chunkBase[b / chunk + 1] = sum;
     });
     sc.chunkBase[0] = 0;
@@ -352,15 +355,17 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const FirstPointBySegment byDivision{static_cast<uint32_t>(spc), static_cast<uint32_t>(pointsPerCable)};
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         uint32_t at = sc.chunkBase[b / chunk];
+        uint32_t* list = out.list.data();
         for (size_t k = b; k < e; ++k) {
             out.offsets[k] = at;
-            const uint32_t count = found.countOf(k);
-            if (count == 0) continue;
-            const uint32_t* from = found.candidatesOf(k);
-            std::copy(from, from + count, out.list.begin() + at);
+            const uint32_t count = sc.counts[k];
+            const uint32_t* from = sc.sources[k];
+            // A couple of entries each: a plain loop, not a call to copy them.
+            for (uint32_t n = 0; n < count; ++n) list[at + n] = from[n];
             if (firstPoints != nullptr)
                 for (uint32_t n = 0; n < count; ++n) (*firstPoints)[at + n] = byDivision(0, from[n]);
-            if (owners != nullptr) std::fill_n(owners->data() + at, count, static_cast<uint32_t>(k));
+            if (owners != nullptr)
+                for (uint32_t n = 0; n < count; ++n) (*owners)[at + n] = static_cast<uint32_t>(k);
             at += count;
         }
     });

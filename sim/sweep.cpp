@@ -150,9 +150,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
     layout.shiftX = bits[2] + bits[1];
     const uint32_t keyBits = bits[0] + bits[1] + bits[2];
 
-    found.counts.resize(M);
-    found.slotOf.resize(M);
-    found.slotAt.resize(M);
+    found.records.resize(M);
     found.recordOf.resize(segs);
     sc.keys[0].resize(M);
     sc.keys[1].resize(M);
@@ -336,9 +334,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
                 const uint32_t w = keepCandidates(g, total, k, static_cast<int32_t>(k % spc), static_cast<int32_t>(spc),
                                                   m, R2, segAlive, buf.data() + used);
                 found.recordOf[k] = p;
-                found.slotOf[p] = slot;
-                found.slotAt[p] = static_cast<uint32_t>(used);
-                found.counts[p] = w;
+                found.records[p] = {slot, static_cast<uint32_t>(used), w};
                 used += w;
             }
         }

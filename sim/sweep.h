@@ -19,26 +19,31 @@
 namespace kestrin {
 
 // Candidates per segment, wherever the search left them, as records in the order the search
-// visited the segments: segment k's record r is recordOf[k] (k itself when recordOf is empty;
-// kNoRecord for a segment without candidates), and its candidates are counts[r] entries of
-// slots[slotOf[r]] from slotAt[r] on, ascending and unique. Records are written in the
+// visited the segments: segment k's record is records[recordOf[k]] (records[k] when recordOf
+// is empty; none for kNoRecord, a segment without candidates), and its candidates are count
+// entries of slots[slot] from at on, ascending and unique. Records are written in the
 // search's order so that no two threads write to one cache line.
 struct FoundCandidates {
     static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+    struct Record {
+        uint32_t slot;
+        uint32_t at;
+        uint32_t count;
+    };
     std::vector<std::vector<uint32_t>> slots;
-    std::vector<uint32_t> slotOf;
-    std::vector<uint32_t> slotAt;
-    std::vector<uint32_t> counts;
+    std::vector<Record> records;
     std::vector<uint32_t> recordOf;
 
-    uint32_t countOf(size_t k) const {
-        if (recordOf.empty()) return counts[k];
-        const uint32_t r = recordOf[k];
-        return r == kNoRecord ? 0 : counts[r];
-    }
-    const uint32_t* candidatesOf(size_t k) const {
-        const size_t r = recordOf.empty() ? k : recordOf[k];
-        return slots[slotOf[r]].data() + slotAt[r];
+    // Segment k's candidates and their count (nullptr and 0 when it has none).
+    const uint32_t* candidatesOf(size_t k, uint32_t& count) const {
+        const uint32_t r = recordOf.empty() ? static_cast<uint32_t>(k) : recordOf[k];
+        if (r == kNoRecord) {
+            count = 0;
+            return nullptr;
+        }
+        const Record& rec = records[r];
+        count = rec.count;
+        return slots[rec.slot].data() + rec.at;
     }
 };
 

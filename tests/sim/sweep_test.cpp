@@ -73,8 +73,9 @@ Lists hashLists(const CableSet& set, float cellSize, float R, uint32_t mask, con
 Lists foundLists(const FoundCandidates& f, size_t segs) {
     Lists out(segs);
     for (size_t k = 0; k < segs; ++k) {
-        const uint32_t* c = f.countOf(k) > 0 ? f.candidatesOf(k) : nullptr;
-        out[k].assign(c, c + f.countOf(k));
+        uint32_t count = 0;
+        const uint32_t* c = f.candidatesOf(k, count);
+        if (count > 0) out[k].assign(c, c + count);
     }
     return out;
 }
