@@ -195,7 +195,6 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const size_t slotCount = (segs + chunk - 1) / chunk;
     if (found.slots.size() < slotCount) found.slots.resize(slotCount);
     found.records.assign(segs, FoundCandidates::Record{0, 0, 0});
-    found.recordOf.clear();
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         // The shared arrays as locals: stores into buf may not alias them, so the compiler
         // keeps the pointers in registers.

@@ -150,8 +150,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
     layout.shiftX = bits[2] + bits[1];
     const uint32_t keyBits = bits[0] + bits[1] + bits[2];
 
-    found.records.resize(M);
-    found.recordOf.resize(segs);
+    found.records.resize(segs);
     sc.keys[0].resize(M);
     sc.keys[1].resize(M);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
@@ -159,7 +158,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
         for (size_t k = b; k < e; ++k) {
             const int32_t* c = &sc.cells[3 * k];
             if (c[0] == kNoCell) {
-                found.recordOf[k] = FoundCandidates::kNoRecord;
+                found.records[k] = {0, 0, 0};
                 continue;
             }
             sc.keys[0][at++] = (static_cast<uint64_t>(layout.keyOf(c[0], c[1], c[2])) << 32) | k;
@@ -283,59 +282,94 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
     const uint64_t* const extras = sc.extras.data();
     const size_t extraCount = sc.extras.size();
 
-    // The sweep, over chunks of the occupied cells. Each of the nine rows of neighbour cells
-    // (x and y offsets, z from -1 to 1) has a cursor that only moves forward as the cells do.
+    // The sweep, a column of cells (one x and y) at a time, over chunks of the occupied cells:
+    // a chunk takes the columns that start in it. The cells of the nine columns around it
+    // from one below its lowest cell to one above its highest are counted and sorted by z
+    // into one array, in which the entries of the 27 cells around each of its cells are one
+    // run. Each of the nine neighbour columns has a cursor that only moves forward, since the
+    // columns do.
     if (found.slots.size() < chunksU) found.slots.resize(chunksU);
     const float R2 = R * R;
     const uint32_t strideX = 1u << layout.shiftX;
     const uint32_t strideY = 1u << layout.shiftY;
+    const uint32_t zMask = strideY - 1;
     pool.parallelFor(U, [&](size_t b, size_t e) {
         const SweepScratch::Entry* const sorted = sc.sorted.data();
-        uint32_t rowOffset[9];
+        auto columnOf = [&](uint32_t key) { return key >> layout.shiftY; };
+        size_t u = b;
+        while (u > 0 && u < e && columnOf(cellKey[u]) == columnOf(cellKey[u - 1])) ++u;  // not this chunk's
+        if (u >= e) return;
+        uint32_t colOffset[9];
         uint32_t cursor[9];
         for (int r = 0; r < 9; ++r) {
-            rowOffset[r] = static_cast<uint32_t>(r / 3 - 1) * strideX + static_cast<uint32_t>(r % 3 - 1) * strideY - 1u;
-            cursor[r] = cellIndex(cellKey[b] + rowOffset[r]);
+            colOffset[r] = static_cast<uint32_t>(r / 3 - 1) * strideX + static_cast<uint32_t>(r % 3 - 1) * strideY;
+            cursor[r] = cellIndex((cellKey[u] & ~zMask) + colOffset[r]);
         }
         size_t extra = static_cast<size_t>(std::lower_bound(extras, extras + extraCount,
-                                                            static_cast<uint64_t>(cellKey[b]) << 32) - extras);
+                                                            static_cast<uint64_t>(cellKey[u]) << 32) - extras);
         const uint32_t slot = static_cast<uint32_t>(b / chunkU);
         std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
-        thread_local std::vector<SweepScratch::Entry> gathered(64);
-        for (size_t u = b; u < e; ++u) {
-            const uint32_t key = cellKey[u];
-            uint32_t total = 0;
-            auto take = [&](uint32_t cell) {
-                const uint32_t s0 = cellFirst[cell];
-                const uint32_t count = cellFirst[cell + 1] - s0;
-                if (gathered.size() < total + count) gathered.resize(2 * (total + count));
-                SweepScratch::Entry* to = gathered.data() + total;
-                for (uint32_t n = 0; n < count; ++n) to[n] = sorted[s0 + n];
-                total += count;
-            };
+        thread_local std::vector<SweepScratch::Entry> byZ;       // the column's neighbourhood sorted by z
+        thread_local std::vector<uint32_t> zStart;                // per z from zLo, its first entry in byZ
+        thread_local std::vector<uint32_t> cellsNear;             // the cells counted into byZ
+        thread_local std::vector<SweepScratch::Entry> withExtras;
+        while (u < e) {
+            // The column's cells [u, u1), z from zLo + 1 to zHi - 1.
+            const uint32_t column = columnOf(cellKey[u]);
+            size_t u1 = u + 1;
+            while (u1 < U && columnOf(cellKey[u1]) == column) ++u1;
+            const uint32_t zLo = (cellKey[u] & zMask) - 1;
+            const uint32_t zHi = (cellKey[u1 - 1] & zMask) + 1;
+            const uint32_t span = zHi - zLo + 1;
+            zStart.assign(span + 1, 0);
+            cellsNear.clear();
             for (int r = 0; r < 9; ++r) {
-                const uint32_t lo = key + rowOffset[r];
+                const uint32_t lo = (cellKey[u] & ~zMask) + colOffset[r] + zLo;
+                const uint32_t hi = lo - zLo + zHi;
                 uint32_t c = cursor[r];
                 while (c < U && cellKey[c] < lo) ++c;
                 cursor[r] = c;
-                for (; c < U && cellKey[c] <= lo + 2; ++c) take(c);
+                for (; c < U && cellKey[c] <= hi; ++c) {
+                    zStart[(cellKey[c] & zMask) - zLo + 1] += cellFirst[c + 1] - cellFirst[c];
+                    cellsNear.push_back(c);
+                }
             }
-            while (extra < extraCount && (extras[extra] >> 32) < key) ++extra;
-            for (size_t x = extra; x < extraCount && (extras[x] >> 32) == key; ++x)
-                take(cellIndex(static_cast<uint32_t>(extras[x])));
+            for (uint32_t z = 1; z <= span; ++z) zStart[z] += zStart[z - 1];
+            if (byZ.size() < zStart[span]) byZ.resize(2 * zStart[span]);
+            for (const uint32_t c : cellsNear) {
+                uint32_t& at = zStart[(cellKey[c] & zMask) - zLo];
+                for (uint32_t q = cellFirst[c]; q < cellFirst[c + 1]; ++q) byZ[at++] = sorted[q];
+            }
+            // The scatter moved each start to the next one's: shift back.
+            for (uint32_t z = span; z > 0; --z) zStart[z] = zStart[z - 1];
+            zStart[0] = 0;
 
-            const SweepScratch::Entry* g = gathered.data();
-            for (uint32_t p = cellFirst[u]; p < cellFirst[u + 1]; ++p) {
-                const uint32_t k = sorted[p].segment;
-                const V3 m = sorted[p].mid;
-                if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
-                // Each cell is taken once, so no segment is gathered twice.
-                const uint32_t w = keepCandidates(g, total, k, static_cast<int32_t>(k % spc), static_cast<int32_t>(spc),
-                                                  m, R2, segAlive, buf.data() + used);
-                found.recordOf[k] = p;
-                found.records[p] = {slot, static_cast<uint32_t>(used), w};
-                used += w;
+            for (; u < u1; ++u) {
+                const uint32_t key = cellKey[u];
+                const uint32_t z = (key & zMask) - zLo;  // from 1 to span - 2
+                const SweepScratch::Entry* g = byZ.data() + zStart[z - 1];
+                uint32_t total = zStart[z + 2] - zStart[z - 1];
+                while (extra < extraCount && (extras[extra] >> 32) < key) ++extra;
+                if (extra < extraCount && (extras[extra] >> 32) == key) {
+                    withExtras.assign(g, g + total);
+                    for (size_t x = extra; x < extraCount && (extras[x] >> 32) == key; ++x) {
+                        const uint32_t c = cellIndex(static_cast<uint32_t>(extras[x]));
+                        withExtras.insert(withExtras.end(), sorted + cellFirst[c], sorted + cellFirst[c + 1]);
+                    }
+                    g = withExtras.data();
+                    total = static_cast<uint32_t>(withExtras.size());
+                }
+                for (uint32_t p = cellFirst[u]; p < cellFirst[u + 1]; ++p) {
+                    const uint32_t k = sorted[p].segment;
+                    if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
+                    // Each cell is taken once, so no segment is gathered twice.
+                    const uint32_t w = keepCandidates(g, total, k, static_cast<int32_t>(k % spc),
+                                                      static_cast<int32_t>(spc), sorted[p].mid, R2, segAlive,
+                                                      buf.data() + used);
+                    found.records[k] = {slot, static_cast<uint32_t>(used), w};
+                    used += w;
+                }
             }
         }
         buf.resize(used);

@@ -18,13 +18,9 @@
 
 namespace kestrin {
 
-// Candidates per segment, wherever the search left them, as records in the order the search
-// visited the segments: segment k's record is records[recordOf[k]] (records[k] when recordOf
-// is empty; none for kNoRecord, a segment without candidates), and its candidates are count
-// entries of slots[slot] from at on, ascending and unique. Records are written in the
-// search's order so that no two threads write to one cache line.
+// Candidates per segment, wherever the search left them: segment k's are records[k].count
+// entries of slots[records[k].slot] from records[k].at on, ascending and unique.
 struct FoundCandidates {
-    static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
     struct Record {
         uint32_t slot;
         uint32_t at;
@@ -32,16 +28,9 @@ struct FoundCandidates {
     };
     std::vector<std::vector<uint32_t>> slots;
     std::vector<Record> records;
-    std::vector<uint32_t> recordOf;
 
-    // Segment k's candidates and their count (nullptr and 0 when it has none).
     const uint32_t* candidatesOf(size_t k, uint32_t& count) const {
-        const uint32_t r = recordOf.empty() ? static_cast<uint32_t>(k) : recordOf[k];
-        if (r == kNoRecord) {
-            count = 0;
-            return nullptr;
-        }
-        const Record& rec = records[r];
+        const Record& rec = records[k];
         count = rec.count;
         return slots[rec.slot].data() + rec.at;
     }
