@@ -7,10 +7,12 @@
 // nothing but its own earlier results: correct with apply, finish with the next predict.
 //
 // Contacts come from per-segment neighbour lists built once per substep from a spatial hash
-// of segment midpoints (a counting sort by bucket, see buildGridInto). Large tangles find the
-// same lists by sweeping their cells in sorted order (sim/sweep.h), as the hash table would
-// no longer fit in the caches. The lists are gathered into one buffer per chunk of the
-// search and then packed at their offsets in segment order by a second pass.
+// of segment midpoints. The step finds exactly the hash's lists by sweeping the occupied
+// cells in sorted order (sim/sweep.h), which reads memory in order where the hash table of a
+// large tangle would be read at random far beyond the caches; tangles the sweep cannot take
+// search the hash itself (a counting sort by bucket, see buildGridInto). The lists are
+// gathered into one buffer per chunk of the search and then packed at their offsets in
+// segment order by a second pass.
 
 #include "sim/step.h"
 
@@ -33,8 +35,6 @@ constexpr uint32_t kNoBucket = std::numeric_limits<uint32_t>::max();
 constexpr float kCellLimit = 1073741824.0f;  // 2^30
 // Buckets per bin of the grid's counting sort.
 constexpr size_t kBinBuckets = 16384;
-// Segments from which the neighbour search sweeps sorted cells instead of reading the hash.
-constexpr size_t kSweepFrom = size_t{1} << 16;
 
 uint32_t tableSizeFor(size_t segments) {
     uint32_t size = 1;
@@ -176,7 +176,8 @@ struct ListScratch {
 };
 
 // The search of the hash itself, segment by segment in index order, for tangles the sweep
-// does not take (see sweepNeighbours).
+// does not take (see sweepNeighbours): cells far out or spread too wide, or a search radius
+// of two cells or more (a negative contact distance).
 void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
                     const uint8_t* segAlive, WorkerPool& pool, ListScratch& sc) {
     const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
@@ -323,9 +324,8 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     if (segs == 0 || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
     const float R = 1.5f * maxRest + contactDistance;
     const int32_t spc = pointsPerCable - 1;
-    // Small tangles search the hash, whose table then fits in a core's cache; the sweep
-    // relies on the search radius being under two cells.
-    if (segs < kSweepFrom || !(R < 1.75f * cellSize) || !sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R,
+    // The sweep relies on the search radius being under two cells.
+    if (!(R < 1.75f * cellSize) || !sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R,
                                                     tableSizeFor(segs) - 1, segAlive, pool, sc.found, sc.sweep))
         hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
     const FoundCandidates& found = sc.found;

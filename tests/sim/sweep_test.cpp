@@ -161,12 +161,16 @@ TEST(NeighbourSweep, DeclinesCellsTooFarOutOrTooSpreadAndTheHashSearchTakesOver)
     }
 }
 
-TEST(NeighbourLists, LargeTanglesGetExactlyTheCandidatesOfTheHash) {
-    // Large enough for the step's search to sweep sorted cells instead of reading the hash.
-    const CableSet set = walks(1200, 64, 1.0f, 60.0f);
-    const size_t segs = 1200u * 63u;
-    const NeighbourLists lists = buildNeighbourLists(set.positions, 1200, 64, 1.0f, 1.2f, nullptr);
+TEST(NeighbourLists, AreExactlyTheCandidatesOfTheHash) {
+    const CableSet set = walks(400, 64, 1.0f, 30.0f);
+    const size_t segs = 400u * 63u;
+    WorkerPool some(3);
+    const NeighbourLists lists = buildNeighbourLists(set.positions, 400, 64, 1.0f, 1.2f, nullptr, some);
     EXPECT_EQ(packedLists(lists), hashLists(set, 2.2f, 2.7f, tableMask(segs), nullptr));
+    // A negative contact distance makes the search radius two cells or more, which the
+    // sweep does not take.
+    const NeighbourLists wide = buildNeighbourLists(set.positions, 400, 64, 1.0f, -0.6f, nullptr, some);
+    EXPECT_EQ(packedLists(wide), hashLists(set, 0.4f, 0.9f, tableMask(segs), nullptr));
 }
 
 }  // namespace
