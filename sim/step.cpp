@@ -7,10 +7,10 @@
 // nothing but its own earlier results: correct with apply, finish with the next predict.
 //
 // Contacts come from per-segment neighbour lists built once per substep from a spatial hash
-// of segment midpoints. The step finds exactly the hash's lists by sweeping the occupied
-// cells in sorted order (sim/sweep.h), which reads memory in order where the hash table of a
-// large tangle would be read at random far beyond the caches; tangles the sweep cannot take
-// search the hash itself (a counting sort by bucket, see buildGridInto). The lists are
+// of segment midpoints (a counting sort by bucket, see buildGridInto). Large tangles find
+// exactly the hash's lists by sweeping their occupied cells in sorted order (sim/sweep.h),
+// which reads memory in order where their hash table would be read at random far beyond the
+// caches. The lists are
 // gathered into one buffer per chunk of the search and then packed at their offsets in
 // segment order by a second pass.
 
@@ -35,6 +35,10 @@ constexpr uint32_t kNoBucket = std::numeric_limits<uint32_t>::max();
 constexpr float kCellLimit = 1073741824.0f;  // 2^30
 // Buckets per bin of the grid's counting sort.
 constexpr size_t kBinBuckets = 16384;
+// Segments from which the sweep searches the neighbours. Below, the hash table and its
+// entries fit in a core's cache, and the hash search, with half as many passes over the pool
+// as the sweep and its sort, is the faster of the two.
+constexpr size_t kSweepFrom = size_t{1} << 16;
 
 uint32_t tableSizeFor(size_t segments) {
     uint32_t size = 1;
@@ -175,9 +179,9 @@ struct ListScratch {
     std::vector<const uint32_t*> sources;  // and where the search left them
 };
 
-// The search of the hash itself, segment by segment in index order, for tangles the sweep
-// does not take (see sweepNeighbours): cells far out or spread too wide, or a search radius
-// of two cells or more (a negative contact distance).
+// The search of the hash itself, segment by segment in index order: for small tangles, and
+// for those the sweep does not take (see sweepNeighbours): cells far out or spread too wide,
+// or a search radius of two cells or more (a negative contact distance).
 void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
                     const uint8_t* segAlive, WorkerPool& pool, ListScratch& sc) {
     const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
@@ -325,7 +329,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const float R = 1.5f * maxRest + contactDistance;
     const int32_t spc = pointsPerCable - 1;
     // The sweep relies on the search radius being under two cells.
-    if (!(R < 1.75f * cellSize) || !sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R,
+    if (segs < kSweepFrom || !(R < 1.75f * cellSize) || !sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R,
                                                     tableSizeFor(segs) - 1, segAlive, pool, sc.found, sc.sweep))
         hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
     const FoundCandidates& found = sc.found;

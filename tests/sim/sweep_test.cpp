@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "core/geometry.h"
@@ -162,15 +163,18 @@ TEST(NeighbourSweep, DeclinesCellsTooFarOutOrTooSpreadAndTheHashSearchTakesOver)
 }
 
 TEST(NeighbourLists, AreExactlyTheCandidatesOfTheHash) {
-    const CableSet set = walks(400, 64, 1.0f, 30.0f);
-    const size_t segs = 400u * 63u;
+    // Small tangles search the hash itself, large ones sweep sorted cells; a negative contact
+    // distance makes the search radius two cells or more, which the sweep does not take.
     WorkerPool some(3);
-    const NeighbourLists lists = buildNeighbourLists(set.positions, 400, 64, 1.0f, 1.2f, nullptr, some);
-    EXPECT_EQ(packedLists(lists), hashLists(set, 2.2f, 2.7f, tableMask(segs), nullptr));
-    // A negative contact distance makes the search radius two cells or more, which the
-    // sweep does not take.
-    const NeighbourLists wide = buildNeighbourLists(set.positions, 400, 64, 1.0f, -0.6f, nullptr, some);
-    EXPECT_EQ(packedLists(wide), hashLists(set, 0.4f, 0.9f, tableMask(segs), nullptr));
+    const float rest = 1.0f;
+    for (const int cables : {400, 1100})
+        for (const float cd : {1.2f, -0.6f}) {
+            SCOPED_TRACE(testing::Message() << cables << " cables, contact distance " << cd);
+            const CableSet set = walks(cables, 64, rest, 30.0f * std::cbrt(cables / 400.0f));
+            const size_t segs = static_cast<size_t>(cables) * 63u;
+            const NeighbourLists lists = buildNeighbourLists(set.positions, cables, 64, rest, cd, nullptr, some);
+            EXPECT_EQ(packedLists(lists), hashLists(set, rest + cd, 1.5f * rest + cd, tableMask(segs), nullptr));
+        }
 }
 
 }  // namespace
