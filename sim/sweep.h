@@ -5,10 +5,10 @@
 // segments of the 27 cells themselves, and of any cell whose bucket collides with one of the
 // 27 buckets and which lies near enough to pass the distance test (within two cells on every
 // axis; the search radius is under two cells). The sweep finds the first kind by walking the
-// occupied cells in sorted order, with one cursor per row of neighbour cells, so that it reads
-// memory in order instead of hashing into a table far larger than the caches; the second kind
-// is rare, and found by testing every occupied cell's bucket against those of the cells up to
-// three away.
+// occupied cells sorted by x, y and z, a column (one x and y) at a time, with one cursor per
+// neighbour column, so that it reads memory in order instead of hashing into a table far
+// larger than the caches; the second kind is rare, and found by testing every occupied cell's
+// bucket against those of the cells up to three away.
 
 #include <cstdint>
 #include <vector>
