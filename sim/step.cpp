@@ -199,7 +199,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const size_t chunk = pool.chunkFor(segs);
     const size_t slotCount = (segs + chunk - 1) / chunk;
     if (found.slots.size() < slotCount) found.slots.resize(slotCount);
-    found.records.assign(segs, FoundCandidates::Record{0, 0, 0});
+    found.records.resize(segs);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         // The shared arrays as locals: stores into buf may not alias them, so the compiler
         // keeps the pointers in registers.
@@ -241,7 +241,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         };
         Stage ring[kRing];
         auto nextWithCell = [&](size_t k) {
-            while (k < e && bu[k] == kNoBucket) ++k;
+            for (; k < e && bu[k] == kNoBucket; ++k) found.records[k] = {0, 0, 0};
             return k;
         };
         auto locate = [&](Stage& st, size_t k) {
