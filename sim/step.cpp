@@ -86,8 +86,6 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     sc.bucket.resize(segs);
     sc.cells.resize(3 * segs);
     sc.fill.resize(size);
-    const uint32_t spc = static_cast<uint32_t>(pointsPerCable > 1 ? pointsPerCable - 1 : 1);
-    const uint32_t ppc = static_cast<uint32_t>(pointsPerCable);
 
     const size_t segChunk = std::max<size_t>(pool.chunkFor(segs), 1);
     const size_t segChunks = (segs + segChunk - 1) / segChunk;
@@ -98,15 +96,7 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     sc.binCounts.assign(std::max<size_t>(segChunks, 1) * bins, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         uint32_t* counts = sc.binCounts.data() + (b / segChunk) * bins;
-        uint32_t cable = static_cast<uint32_t>(b) / spc;
-        uint32_t j = static_cast<uint32_t>(b) - cable * spc;
-        for (size_t k = b; k < e; ++k) {
-            const V3* p = positions + (cable * ppc + j);
-            const V3 m = (p[0] + p[1]) * 0.5f;
-            if (++j == spc) {
-                j = 0;
-                ++cable;
-            }
+        forSegmentMidpoints(positions, pointsPerCable, b, e, [&](size_t k, V3 m) {
             sc.mids[k] = m;
             int32_t* cell = &sc.cells[3 * k];
             if (segmentCell(m, cellSize, cell[0], cell[1], cell[2])) {
@@ -116,7 +106,7 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
             } else {
                 sc.bucket[k] = kNoBucket;
             }
-        }
+        });
     });
     sc.binStart.resize(bins + 1);
     uint32_t placed = 0;

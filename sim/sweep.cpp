@@ -82,7 +82,6 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
                      SweepScratch& sc) {
     const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
     const uint32_t spc = static_cast<uint32_t>(pointsPerCable - 1);
-    const uint32_t ppc = static_cast<uint32_t>(pointsPerCable);
     sc.mids.resize(segs);
     sc.cells.resize(3 * segs);
 
@@ -96,27 +95,19 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
                          std::numeric_limits<int32_t>::max()};
         int32_t hi[3] = {kNoCell, kNoCell, kNoCell};
         uint32_t withCell = 0;
-        uint32_t cable = static_cast<uint32_t>(b) / spc;
-        uint32_t j = static_cast<uint32_t>(b) - cable * spc;
-        for (size_t k = b; k < e; ++k) {
-            const V3* p = positions + (cable * ppc + j);
-            const V3 m = (p[0] + p[1]) * 0.5f;
-            if (++j == spc) {
-                j = 0;
-                ++cable;
-            }
+        forSegmentMidpoints(positions, pointsPerCable, b, e, [&](size_t k, V3 m) {
             sc.mids[k] = m;
             int32_t* c = &sc.cells[3 * k];
             if (!segmentCell(m, cellSize, c[0], c[1], c[2])) {
                 c[0] = kNoCell;
-                continue;
+                return;
             }
             ++withCell;
             for (int a = 0; a < 3; ++a) {
                 lo[a] = std::min(lo[a], c[a]);
                 hi[a] = std::max(hi[a], c[a]);
             }
-        }
+        });
         int32_t* bounds = &sc.chunkBounds[6 * (b / chunk)];
         std::copy(lo, lo + 3, bounds);
         std::copy(hi, hi + 3, bounds + 3);

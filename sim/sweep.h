@@ -36,6 +36,24 @@ struct FoundCandidates {
     }
 };
 
+// Calls f(k, midpoint of segment k) for the segments k in [begin, end), in order, of cables of
+// pointsPerCable points (segment k of cable c starts at point k + c).
+template <class F>
+void forSegmentMidpoints(const V3* positions, int32_t pointsPerCable, size_t begin, size_t end, F f) {
+    if (begin >= end) return;
+    const uint32_t spc = static_cast<uint32_t>(pointsPerCable - 1);
+    uint32_t cable = static_cast<uint32_t>(begin) / spc;
+    uint32_t j = static_cast<uint32_t>(begin) - cable * spc;
+    for (size_t k = begin; k < end; ++k) {
+        const V3* p = positions + (cable * static_cast<uint32_t>(pointsPerCable) + j);
+        f(k, (p[0] + p[1]) * 0.5f);
+        if (++j == spc) {
+            j = 0;
+            ++cable;
+        }
+    }
+}
+
 // A segment with its midpoint, as both searches gather them.
 struct SegmentEntry {
     V3 mid;
