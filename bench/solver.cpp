@@ -8,7 +8,7 @@
 //
 // Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
 // the speed-up of the pool over one thread and the cost ratio to the 400-cable tangle, all
-// from this same run.
+// from this same run, and then the one-thread costs again with the sizes taken in turn.
 
 #include <benchmark/benchmark.h>
 
@@ -136,6 +136,32 @@ int main(int argc, char** argv) {
                     "(%.2f of %d threads), one-thread cost vs 400 cables %.2fx\n",
                     cables, pool > 0 ? 1.0 / pool : 0.0, nsPool, nsOne, one > 0 && pool > 0 ? one / pool : 0.0,
                     one > 0 && pool > 0 ? one / pool / threads : 0.0, threads, base > 0 ? nsOne / base : 0.0);
+    }
+    // The machine's speed drifts over the minutes between the runs above, which moves the
+    // one-thread cost ratios. Measured again here with the sizes taken in turn, three rounds,
+    // each from the same start: the medians of each size's rounds give the ratios.
+    std::printf("\none thread, sizes taken in turn (3 rounds), ns/psi:\n");
+    static WorkerPool none(0);
+    std::map<int, std::vector<double>> nsPerPsi;
+    for (int round = 0; round < 3; ++round)
+        for (int cables : {400, 4000, 40000}) {
+            Scene& sc = sceneFor(cables);
+            CableSet set = sc.set;
+            double work = 0.0;
+            const auto t0 = std::chrono::steady_clock::now();
+            double seconds = 0.0;
+            while (seconds < 1.0) {  // at least a second, at least one frame
+                work += static_cast<double>(set.positions.size()) * substepCount(sc.settings, set) *
+                        std::max(sc.settings.iterations, 1);
+                stepFrame(sc.settings, set, none);
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            }
+            nsPerPsi[cables].push_back(seconds / work * 1e9);
+        }
+    for (int cables : {400, 4000, 40000}) {
+        const std::vector<double>& v = nsPerPsi[cables];
+        std::printf("%6d cables: %7.2f %7.2f %7.2f, median %7.2f, vs 400 cables %.2fx\n", cables, v[0], v[1], v[2],
+                    median(v), median(v) / median(nsPerPsi[400]));
     }
     benchmark::Shutdown();
     return 0;
