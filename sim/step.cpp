@@ -90,8 +90,11 @@ void buildGridInto(const V3* positions, int32_t cableCount, int32_t pointsPerCab
     const size_t segChunk = std::max<size_t>(pool.chunkFor(segs), 1);
     const size_t segChunks = (segs + segChunk - 1) / segChunk;
     // A bin's part of cellStart, its scatter cursors and its entries stay in a core's cache
-    // while the bin is sorted, however large the table.
-    const size_t binSize = std::clamp<size_t>(pool.chunkFor(size), 1, kBinBuckets);
+    // while the bin is sorted, however large the table; and the bins are few enough for each
+    // chunk's run in a bin to average 16 segments, since shorter runs would have every line
+    // of byBin written by several threads.
+    const size_t fewestBins = std::max<size_t>(segChunk / 16, 1);
+    const size_t binSize = std::clamp<size_t>((size + fewestBins - 1) / fewestBins, 1, kBinBuckets);
     const size_t bins = (size + binSize - 1) / binSize;
     sc.binCounts.assign(std::max<size_t>(segChunks, 1) * bins, 0);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
