@@ -10,9 +10,8 @@
 // of segment midpoints (a counting sort by bucket, see buildGridInto). Large tangles find
 // exactly the hash's lists by sweeping their occupied cells in sorted order (sim/sweep.h),
 // which reads memory in order where their hash table would be read at random far beyond the
-// caches. The lists are
-// gathered into one buffer per chunk of the search and then packed at their offsets in
-// segment order by a second pass.
+// caches. The lists are gathered into one buffer per chunk of the search and then packed at
+// their offsets in segment order by a second pass.
 
 #include "sim/step.h"
 
@@ -322,9 +321,10 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const float R = 1.5f * maxRest + contactDistance;
     const int32_t spc = pointsPerCable - 1;
     // The sweep relies on the search radius being under two cells.
-    if (segs < kSweepFrom || !(R < 1.75f * cellSize) || !sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R,
-                                                    tableSizeFor(segs) - 1, segAlive, pool, sc.found, sc.sweep))
-        hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
+    const bool swept = segs >= kSweepFrom && R < 1.75f * cellSize &&
+                       sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R, tableSizeFor(segs) - 1,
+                                       segAlive, pool, sc.found, sc.sweep);
+    if (!swept) hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
     const FoundCandidates& found = sc.found;
 
     // Packed in segment order: each chunk of segments looks up where its segments' candidates
