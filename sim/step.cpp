@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +39,27 @@ constexpr size_t kBinBuckets = 16384;
 // entries fit in a core's cache, and the hash search, with half as many passes over the pool
 // as the sweep and its sort, is the faster of the two.
 constexpr size_t kSweepFrom = size_t{1} << 16;
+
+// Stores that go to memory without first reading the line into this core's cache (x86; a
+// plain store elsewhere). The correct pass writes every point once per iteration into lines
+// that other cores read in the iteration before: a plain store must fetch each such line and
+// take it from them, while a streaming store only invalidates their copies. A chunk's streaming
+// stores are made visible by streamFence before its completion is signalled.
+inline void streamStore(V3* to, V3 v) {
+#if defined(__x86_64__)
+    asm volatile("movnti %1, %0" : "=m"(to->x) : "r"(std::bit_cast<uint32_t>(v.x)));
+    asm volatile("movnti %1, %0" : "=m"(to->y) : "r"(std::bit_cast<uint32_t>(v.y)));
+    asm volatile("movnti %1, %0" : "=m"(to->z) : "r"(std::bit_cast<uint32_t>(v.z)));
+#else
+    *to = v;
+#endif
+}
+
+inline void streamFence() {
+#if defined(__x86_64__)
+    asm volatile("sfence" ::: "memory");
+#endif
+}
 
 uint32_t tableSizeFor(size_t segments) {
     uint32_t size = 1;
@@ -769,12 +791,18 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
         // Correct and apply fused into one pass per iteration: every correction reads the
         // positions of the previous iteration and the result goes to the other buffer, which
         // is the same arithmetic as the two separate phases with one barrier fewer.
+        // Streaming stores pay only where the points are shared out among threads: on one
+        // thread the positions of a small set stay in its cache from one iteration to the next.
+        const bool shared = pool.chunkFor(N) < N;
         for (int32_t it = 0; it < iterations; ++it) {
             pool.parallelFor(N, [&](size_t b, size_t e) {
                 correctChunk(static_cast<int32_t>(b), static_cast<int32_t>(e), P, pred, rest, kp.stiffness, kp.bend,
                              contactDistance, tables, [&](int32_t i, const PointCorrection& pc) {
-                                 next[i] = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
+                                 const V3 p = applyCorrection(kp, pred[i], pc, pinned != nullptr && pinned[i] == 1);
+                                 if (shared) streamStore(next + i, p);
+                                 else next[i] = p;
                              });
+                if (shared) streamFence();
             });
             std::swap(pred, next);
         }
