@@ -189,8 +189,6 @@ struct ListScratch {
     SweepScratch sweep;
     FoundCandidates found;
     std::vector<uint32_t> chunkBase;
-    std::vector<uint32_t> counts;          // per segment, its candidates
-    std::vector<const uint32_t*> sources;  // and where the search left them
 };
 
 // The search of the hash itself, segment by segment in index order: for small tangles, and
@@ -349,19 +347,15 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     if (!swept) hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
     const FoundCandidates& found = sc.found;
 
-    // Packed in segment order: each chunk of segments looks up where its segments' candidates
-    // are and sums their counts; the sums give the offsets, and each chunk copies its lists.
+    // Packed in segment order: each chunk of segments sums its segments' counts; the sums give
+    // the offsets, and each chunk copies its lists. The sweep leaves them in cell order, so the
+    // copy reads them a few segments ahead of time.
     const size_t chunk = pool.chunkFor(segs);
     const size_t chunks = (segs + chunk - 1) / chunk;
     sc.chunkBase.resize(chunks + 1);
-    sc.counts.resize(segs);
-    sc.sources.resize(segs);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         uint32_t sum = 0;
-        for (size_t k = b; k < e; ++k) {
-            sc.sources[k] = found.candidatesOf(k, sc.counts[k]);
-            sum += sc.counts[k];
-        }
+        for (size_t k = b; k < e; ++k) sum += found.records[k].count;
         sc.chunkBase[b / chunk + 1] = sum;
     });
     sc.chunkBase[0] = 0;
@@ -372,18 +366,25 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     if (owners != nullptr) owners->resize(total);
     const FirstPointBySegment byDivision{static_cast<uint32_t>(spc), static_cast<uint32_t>(pointsPerCable)};
     pool.parallelFor(segs, [&](size_t b, size_t e) {
+        constexpr size_t kAhead = 8;
         uint32_t at = sc.chunkBase[b / chunk];
         uint32_t* list = out.list.data();
+        uint32_t* first = firstPoints != nullptr ? firstPoints->data() : nullptr;
+        uint32_t* owner = owners != nullptr ? owners->data() : nullptr;
+        uint32_t count = 0;
         for (size_t k = b; k < e; ++k) {
+            if (k + kAhead < e) {
+                uint32_t ahead = 0;
+                __builtin_prefetch(found.candidatesOf(k + kAhead, ahead));
+            }
+            const uint32_t* from = found.candidatesOf(k, count);
             out.offsets[k] = at;
-            const uint32_t count = sc.counts[k];
-            const uint32_t* from = sc.sources[k];
             // A couple of entries each: a plain loop, not a call to copy them.
             for (uint32_t n = 0; n < count; ++n) list[at + n] = from[n];
-            if (firstPoints != nullptr)
-                for (uint32_t n = 0; n < count; ++n) (*firstPoints)[at + n] = byDivision(0, from[n]);
-            if (owners != nullptr)
-                for (uint32_t n = 0; n < count; ++n) (*owners)[at + n] = static_cast<uint32_t>(k);
+            if (first != nullptr)
+                for (uint32_t n = 0; n < count; ++n) first[at + n] = byDivision(0, from[n]);
+            if (owner != nullptr)
+                for (uint32_t n = 0; n < count; ++n) owner[at + n] = static_cast<uint32_t>(k);
             at += count;
         }
     });
