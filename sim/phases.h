@@ -146,20 +146,21 @@ struct PointCorrection {
     float weight = 0.0f;
 };
 
-// The first point of a candidate segment, from its list entry n and segment index: by division,
-// or read from a table laid out like the list (the CPU step builds one per substep, which takes
-// a division off the contact loop).
-struct FirstPointBySegment {
+// How the contact loop reads the candidates of a list: whether entry n's segment is intact,
+// and its first point. ListedCandidates reads them from the lists themselves; the CPU step
+// builds tables laid out like the list (see its ContactTables), which take a division off the
+// contact loop.
+struct ListedCandidates {
+    const uint32_t* list;
+    const uint8_t* segAlive;  // null: every segment intact
     uint32_t segsPerCable;
     uint32_t pointsPerCable;
-    KESTRIN_HD uint32_t operator()(uint32_t, uint32_t other) const {
+    KESTRIN_HD bool intact(uint32_t n) const { return segAlive == nullptr || segAlive[list[n]] == 1; }
+    KESTRIN_HD uint32_t firstPoint(uint32_t n) const {
+        const uint32_t other = list[n];
         const uint32_t oc = other / segsPerCable;
         return oc * pointsPerCable + (other - oc * segsPerCable);
     }
-};
-struct FirstPointFromTable {
-    const uint32_t* first;
-    KESTRIN_HD uint32_t operator()(uint32_t n, uint32_t) const { return first[n]; }
 };
 
 // The terms of correct, each computed once per pair of points or segments. A stretch or bend
@@ -205,17 +206,15 @@ KESTRIN_HD inline bool contactOf(V3 a0, V3 a1, V3 b0, V3 b1, float contactDistan
 // in list order. Most candidates are too far to touch; a wide enough gap between the two
 // segments' bounding boxes proves it (boxesApart) and skips the exact closest-point
 // computation, which would have found no contact either.
-template <class FirstPoint, class Hit>
+template <class Candidates, class Hit>
 KESTRIN_HD inline void segmentContacts(uint32_t k, V3 a0, V3 a1, float contactDistance, const V3* positions,
-                                       const uint32_t* offsets, const uint32_t* list, const uint8_t* segAlive,
-                                       FirstPoint firstPoint, Hit hit) {
+                                       const uint32_t* offsets, const Candidates& candidates, Hit hit) {
     const V3 lo = vmin(a0, a1);
     const V3 hi = vmax(a0, a1);
     const float sizeA = maxAbs(a0, a1);
     for (uint32_t n = offsets[k]; n < offsets[k + 1]; ++n) {
-        const uint32_t other = list[n];
-        if (segAlive != nullptr && segAlive[other] != 1) continue;
-        const uint32_t ob = firstPoint(n, other);
+        if (!candidates.intact(n)) continue;
+        const uint32_t ob = candidates.firstPoint(n);
         const V3 b0 = positions[ob];
         const V3 b1 = positions[ob + 1];
         const float sizeB = maxAbs(b0, b1);
@@ -226,14 +225,13 @@ KESTRIN_HD inline void segmentContacts(uint32_t k, V3 a0, V3 a1, float contactDi
     }
 }
 
-// i = cable * pointsPerCable + c. offsets / list are the neighbour lists (segments + 1 offsets);
-// segAlive is null when every segment counts as intact. Reads only.
-template <class FirstPoint>
+// i = cable * pointsPerCable + c. offsets are the neighbour lists' (segments + 1 offsets),
+// read through candidates; segAlive is null when every segment counts as intact. Reads only.
+template <class Candidates>
 KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerCable, const V3* positions,
                                                    const float* restLengths, float stiffness, float bend,
                                                    float contactDistance, const uint32_t* offsets,
-                                                   const uint32_t* list, const uint8_t* segAlive,
-                                                   FirstPoint firstPoint) {
+                                                   const uint8_t* segAlive, const Candidates& candidates) {
     const int32_t cable = i / pointsPerCable;
     const int32_t c = i - cable * pointsPerCable;
     const int32_t segs = pointsPerCable - 1;
@@ -270,7 +268,7 @@ KESTRIN_HD inline PointCorrection correctPointWith(int32_t i, int32_t pointsPerC
         if (j < 0 || j >= segs || !intact(j)) continue;
         const bool start = j == c;
         segmentContacts(segBase + static_cast<uint32_t>(j), positions[i - c + j], positions[i - c + j + 1],
-                        contactDistance, positions, offsets, list, segAlive, firstPoint, [&](const ContactHit& h) {
+                        contactDistance, positions, offsets, candidates, [&](const ContactHit& h) {
                             const float w = start ? 1.0f - h.s : h.s;
                             out.delta += h.normal * (h.half * w);
                             out.weight += w;
@@ -283,10 +281,10 @@ KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable
                                                const float* restLengths, float stiffness, float bend,
                                                float contactDistance, const uint32_t* offsets,
                                                const uint32_t* list, const uint8_t* segAlive) {
-    const FirstPointBySegment byDivision{static_cast<uint32_t>(pointsPerCable - 1),
-                                         static_cast<uint32_t>(pointsPerCable)};
+    const ListedCandidates listed{list, segAlive, static_cast<uint32_t>(pointsPerCable - 1),
+                                  static_cast<uint32_t>(pointsPerCable)};
     return correctPointWith(i, pointsPerCable, positions, restLengths, stiffness, bend, contactDistance, offsets,
-                            list, segAlive, byDivision);
+                            segAlive, listed);
 }
 
 // Phase c on one point: the position after the averaged correction scaled by 1.5 and the

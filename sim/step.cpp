@@ -327,10 +327,19 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     });
 }
 
+// What the step's contact pass reads of each list entry, laid out like the list: the first
+// point of its segment, and the low byte of the segment whose list holds it (a block of the
+// contact pass spans fewer than 256 segments, so the byte tells them apart).
+struct EntryTables {
+    std::vector<uint32_t> first;
+    std::vector<uint8_t> owner;
+};
+
+// The neighbour lists into out; with entries given, their tables are filled instead of
+// out.list, which is left empty.
 void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
                     float contactDistance, const uint8_t* segAlive, WorkerPool& pool, NeighbourLists& out,
-                    ListScratch& sc, std::vector<uint32_t>* firstPoints = nullptr,
-                    std::vector<uint32_t>* owners = nullptr) {
+                    ListScratch& sc, EntryTables* entries = nullptr) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
                             ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
                             : 0;
@@ -361,16 +370,16 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     sc.chunkBase[0] = 0;
     for (size_t c = 0; c < chunks; ++c) sc.chunkBase[c + 1] += sc.chunkBase[c];
     const uint32_t total = sc.chunkBase[chunks];
-    out.list.resize(total);
-    if (firstPoints != nullptr) firstPoints->resize(total);
-    if (owners != nullptr) owners->resize(total);
-    const FirstPointBySegment byDivision{static_cast<uint32_t>(spc), static_cast<uint32_t>(pointsPerCable)};
+    if (entries != nullptr) {
+        entries->first.resize(total);
+        entries->owner.resize(total);
+    } else {
+        out.list.resize(total);
+    }
+    const uint32_t segsPerCable = static_cast<uint32_t>(spc);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         constexpr size_t kAhead = 8;
         uint32_t at = sc.chunkBase[b / chunk];
-        uint32_t* list = out.list.data();
-        uint32_t* first = firstPoints != nullptr ? firstPoints->data() : nullptr;
-        uint32_t* owner = owners != nullptr ? owners->data() : nullptr;
         uint32_t count = 0;
         for (size_t k = b; k < e; ++k) {
             if (k + kAhead < e) {
@@ -379,25 +388,34 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             }
             const uint32_t* from = found.candidatesOf(k, count);
             out.offsets[k] = at;
-            // A couple of entries each: a plain loop, not a call to copy them.
-            for (uint32_t n = 0; n < count; ++n) list[at + n] = from[n];
-            if (first != nullptr)
-                for (uint32_t n = 0; n < count; ++n) first[at + n] = byDivision(0, from[n]);
-            if (owner != nullptr)
-                for (uint32_t n = 0; n < count; ++n) owner[at + n] = static_cast<uint32_t>(k);
+            // A couple of entries each: plain loops, not calls to copy them.
+            if (entries != nullptr) {
+                for (uint32_t n = 0; n < count; ++n) {
+                    // Segment o of cable o / segsPerCable starts at point o plus that cable.
+                    entries->first[at + n] = from[n] + from[n] / segsPerCable;
+                    entries->owner[at + n] = static_cast<uint8_t>(k);
+                }
+            } else {
+                for (uint32_t n = 0; n < count; ++n) out.list[at + n] = from[n];
+            }
             at += count;
         }
     });
     out.offsets[segs] = total;
 }
-// The neighbour lists as the contact pass reads them: per entry also the first point of the
-// candidate and the segment whose list holds it.
+
+// The neighbour lists as the contact pass reads them: the offsets, the entry tables, and
+// per point whether the segment it starts is intact (pointAlive, 0 at a cable's last point),
+// so that a candidate's state is read by its first point. Both are null when every segment
+// counts as intact.
 struct ContactTables {
     const uint32_t* offsets;
-    const uint32_t* list;
     const uint32_t* first;
-    const uint32_t* owner;
-    const uint8_t* segAlive;  // null: every segment intact
+    const uint8_t* owner;
+    const uint8_t* segAlive;
+    const uint8_t* pointAlive;
+    KESTRIN_HD bool intact(uint32_t n) const { return pointAlive == nullptr || pointAlive[first[n]] == 1; }
+    KESTRIN_HD uint32_t firstPoint(uint32_t n) const { return first[n]; }
 };
 
 // Stretch and bend terms of a block of points, lane l for point i0 + l: d1 and d2 are the
@@ -452,7 +470,6 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
     const int32_t P = pointsPerCable;
     const int32_t segs = P - 1;
     const uint8_t* segAlive = t.segAlive;
-    const FirstPointFromTable firstPoint{t.first};
     thread_local std::vector<uint32_t> near;  // list entries kept by the box test, ascending
     V3 boxLo[kBlock], boxHi[kBlock];
     float boxSize[kBlock];
@@ -516,19 +533,21 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
             }
             pairs.solve(i1 - i0, stiffness, bend);
         }
+        // Which of the block's segments holds list entry n, from 0.
+        auto slotOf = [&](uint32_t n) { return static_cast<uint32_t>(static_cast<uint8_t>(t.owner[n] - kFirst)); };
         const uint32_t n0 = t.offsets[kFirst];
         const uint32_t n1 = t.offsets[kEnd];
         if (near.size() < n1 - n0) near.resize(2 * (n1 - n0));
         uint32_t* kept = near.data();
         uint32_t keptCount = 0;
         for (uint32_t n = n0; n < n1; ++n) {
-            const uint32_t slot = t.owner[n] - kFirst;
+            const uint32_t slot = slotOf(n);
             const uint32_t ob = t.first[n];
             const V3 b0 = positions[ob];
             const V3 b1 = positions[ob + 1];
             const float sizeB = maxAbs(b0, b1);
             const float size = boxSize[slot] > sizeB ? boxSize[slot] : sizeB;
-            const bool alive = segAlive == nullptr || segAlive[t.list[n]] == 1;
+            const bool alive = t.pointAlive == nullptr || t.pointAlive[ob] == 1;
             kept[keptCount] = n;
             keptCount += static_cast<uint32_t>(
                 alive & !boxesApart(boxLo[slot], boxHi[slot], vmin(b0, b1), vmax(b0, b1), contactDistance, size));
@@ -599,7 +618,7 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
                     }
                 } else {
                     segmentContacts(segBase + static_cast<uint32_t>(c - 1), positions[i - 1], p, contactDistance,
-                                    positions, t.offsets, t.list, segAlive, firstPoint, [&](const ContactHit& h) {
+                                    positions, t.offsets, t, [&](const ContactHit& h) {
                                         out.delta += h.normal * (h.half * h.s);
                                         out.weight += h.s;
                                     });
@@ -609,10 +628,10 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
             hitCount = 0;
             if (c < segs) {
                 const uint32_t k = segBase + static_cast<uint32_t>(c);
-                while (cursor < keptCount && t.owner[kept[cursor]] < k) ++cursor;
+                while (cursor < keptCount && slotOf(kept[cursor]) < k - kFirst) ++cursor;
                 if (intact(c)) {
                     const V3 a1 = positions[i + 1];
-                    for (; cursor < keptCount && t.owner[kept[cursor]] == k; ++cursor) {
+                    for (; cursor < keptCount && slotOf(kept[cursor]) == k - kFirst; ++cursor) {
                         const uint32_t ob = t.first[kept[cursor]];
                         ContactHit h;
                         if (!contactOf(p, a1, positions[ob], positions[ob + 1], contactDistance, h)) continue;
@@ -638,8 +657,8 @@ struct StepScratch {
     std::vector<V3> predicted;
     std::vector<V3> corrected;  // the other buffer of the correct-and-apply iterations
     std::vector<V3> nextVelocities;  // predicted velocities of the next substep
-    std::vector<uint32_t> firstPoints;  // first point of every neighbour-list entry's segment
-    std::vector<uint32_t> owners;       // the segment whose list holds each entry
+    EntryTables entries;
+    std::vector<uint8_t> pointAlive;  // see ContactTables
     NeighbourLists lists;
     ListScratch listScratch;
 };
@@ -775,6 +794,16 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
                              pinEnd, extAccel);
         }
     };
+    if (alive != nullptr) {
+        sc.pointAlive.resize(N);
+        pool.parallelFor(static_cast<size_t>(C), [&](size_t b, size_t e) {
+            for (size_t c = b; c < e; ++c) {
+                uint8_t* to = sc.pointAlive.data() + c * static_cast<size_t>(P);
+                std::copy_n(alive + c * static_cast<size_t>(P - 1), P - 1, to);
+                to[P - 1] = 0;
+            }
+        });
+    }
     sc.nextVelocities.resize(N);
     kp.substep = 0;
     pool.parallelFor(N, [&](size_t b, size_t e) {
@@ -785,10 +814,9 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
         const float t0 = set.time + static_cast<float>(s) * dt;
         V3* pred = sc.predicted.data();
         V3* next = sc.corrected.data();
-        buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch,
-                       &sc.firstPoints, &sc.owners);
-        const ContactTables tables{sc.lists.offsets.data(), sc.lists.list.data(), sc.firstPoints.data(),
-                                   sc.owners.data(), alive};
+        buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch, &sc.entries);
+        const ContactTables tables{sc.lists.offsets.data(), sc.entries.first.data(), sc.entries.owner.data(), alive,
+                                   alive != nullptr ? sc.pointAlive.data() : nullptr};
         // Correct and apply fused into one pass per iteration: every correction reads the
         // positions of the previous iteration and the result goes to the other buffer, which
         // is the same arithmetic as the two separate phases with one barrier fewer.
