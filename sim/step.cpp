@@ -41,12 +41,17 @@ constexpr size_t kBinBuckets = 16384;
 constexpr size_t kSweepFrom = size_t{1} << 16;
 
 // Stores that go to memory without first reading the line into this core's cache (x86; a
-// plain store elsewhere). The correct pass writes every point once per iteration into lines
-// that other cores read in the iteration before: a plain store must fetch each such line and
-// take it from them, while a streaming store only invalidates their copies. A chunk's streaming
-// stores are made visible by streamFence before its completion is signalled.
+// plain store elsewhere, and under the sanitizers, which see only plain stores). The correct
+// pass writes every point once per iteration into lines that other cores read in the
+// iteration before: a plain store must fetch each such line and take it from them, while a
+// streaming store only invalidates their copies. A chunk's streaming stores are made visible
+// by streamFence before its completion is signalled.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KESTRIN_STREAM_STORES 1
+#endif
+
 inline void streamStore(V3* to, V3 v) {
-#if defined(__x86_64__)
+#ifdef KESTRIN_STREAM_STORES
     asm volatile("movnti %1, %0" : "=m"(to->x) : "r"(std::bit_cast<uint32_t>(v.x)));
     asm volatile("movnti %1, %0" : "=m"(to->y) : "r"(std::bit_cast<uint32_t>(v.y)));
     asm volatile("movnti %1, %0" : "=m"(to->z) : "r"(std::bit_cast<uint32_t>(v.z)));
@@ -56,7 +61,7 @@ inline void streamStore(V3* to, V3 v) {
 }
 
 inline void streamFence() {
-#if defined(__x86_64__)
+#ifdef KESTRIN_STREAM_STORES
     asm volatile("sfence" ::: "memory");
 #endif
 }
