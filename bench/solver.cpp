@@ -8,7 +8,8 @@
 //
 // Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
 // the speed-up of the pool over one thread and the cost ratio to the 400-cable tangle, all
-// from this same run, and then the one-thread costs again with the sizes taken in turn.
+// from this same run, and then both again with the pool and one thread, and the sizes, taken
+// in turn.
 
 #include <benchmark/benchmark.h>
 
@@ -137,31 +138,42 @@ int main(int argc, char** argv) {
                     cables, pool > 0 ? 1.0 / pool : 0.0, nsPool, nsOne, one > 0 && pool > 0 ? one / pool : 0.0,
                     one > 0 && pool > 0 ? one / pool / threads : 0.0, threads, base > 0 ? nsOne / base : 0.0);
     }
-    // The machine's speed drifts over the minutes between the runs above, which moves the
-    // one-thread cost ratios. Measured again here with the sizes taken in turn, three rounds,
-    // each from the same start: the medians of each size's rounds give the ratios.
-    std::printf("\none thread, sizes taken in turn (3 rounds), ns/psi:\n");
+    // The machine's speed drifts over the minutes between the runs above, which moves both
+    // ratios. Measured again here with the pool and the one thread, and the sizes, taken in
+    // turn, three rounds, each from the same start: the medians of each size's rounds give the
+    // speed-ups and the one-thread cost ratios.
+    std::printf("\npool and one thread, sizes taken in turn (3 rounds), ns/psi:\n");
     static WorkerPool none(0);
-    std::map<int, std::vector<double>> nsPerPsi;
+    std::map<int, std::vector<double>> nsPool, nsOne;
+    auto measure = [](Scene& sc, WorkerPool& pool) {
+        CableSet set = sc.set;
+        double work = 0.0;
+        const auto t0 = std::chrono::steady_clock::now();
+        double seconds = 0.0;
+        while (seconds < 1.0) {  // at least a second, at least one frame
+            work += static_cast<double>(set.positions.size()) * substepCount(sc.settings, set) *
+                    std::max(sc.settings.iterations, 1);
+            stepFrame(sc.settings, set, pool);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        return seconds / work * 1e9;
+    };
     for (int round = 0; round < 3; ++round)
         for (int cables : {400, 4000, 40000}) {
             Scene& sc = sceneFor(cables);
-            CableSet set = sc.set;
-            double work = 0.0;
-            const auto t0 = std::chrono::steady_clock::now();
-            double seconds = 0.0;
-            while (seconds < 1.0) {  // at least a second, at least one frame
-                work += static_cast<double>(set.positions.size()) * substepCount(sc.settings, set) *
-                        std::max(sc.settings.iterations, 1);
-                stepFrame(sc.settings, set, none);
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            }
-            nsPerPsi[cables].push_back(seconds / work * 1e9);
+            nsPool[cables].push_back(measure(sc, WorkerPool::instance()));
+            nsOne[cables].push_back(measure(sc, none));
         }
     for (int cables : {400, 4000, 40000}) {
-        const std::vector<double>& v = nsPerPsi[cables];
-        std::printf("%6d cables: %7.2f %7.2f %7.2f, median %7.2f, vs 400 cables %.2fx\n", cables, v[0], v[1], v[2],
-                    median(v), median(v) / median(nsPerPsi[400]));
+        const std::vector<double>& p = nsPool[cables];
+        const std::vector<double>& o = nsOne[cables];
+        std::vector<double> speedUps;
+        for (size_t r = 0; r < p.size(); ++r) speedUps.push_back(o[r] / p[r]);
+        const double speedUp = median(speedUps);
+        std::printf("%6d cables: pool %6.2f %6.2f %6.2f, one thread %7.2f %7.2f %7.2f; speed-up %5.2f (%.2f of %d "
+                    "threads), one-thread cost vs 400 cables %.2fx\n",
+                    cables, p[0], p[1], p[2], o[0], o[1], o[2], speedUp, speedUp / threads, threads,
+                    median(o) / median(nsOne[400]));
     }
     benchmark::Shutdown();
     return 0;
