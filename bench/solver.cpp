@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
     }
     // The machine's speed drifts over the minutes between the runs above, which moves both
     // ratios. Measured again here with the pool and the one thread, and the sizes, taken in
-    // turn, three rounds, each from the same start: the medians of each size's rounds give the
+    // turn, five rounds, each from the same start: the medians of each size's rounds give the
     // speed-ups and the one-thread cost ratios.
-    std::printf("\npool and one thread, sizes taken in turn (3 rounds), ns/psi:\n");
+    constexpr int kRounds = 5;
+    std::printf("\npool and one thread, sizes taken in turn (%d rounds), ns/psi:\n", kRounds);
     static WorkerPool none(0);
     std::map<int, std::vector<double>> nsPool, nsOne;
     auto measure = [](Scene& sc, WorkerPool& pool) {
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
         }
         return seconds / work * 1e9;
     };
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < kRounds; ++round)
         for (int cables : {400, 4000, 40000}) {
             Scene& sc = sceneFor(cables);
             nsPool[cables].push_back(measure(sc, WorkerPool::instance()));
@@ -170,9 +171,18 @@ int main(int argc, char** argv) {
         std::vector<double> speedUps;
         for (size_t r = 0; r < p.size(); ++r) speedUps.push_back(o[r] / p[r]);
         const double speedUp = median(speedUps);
-        std::printf("%6d cables: pool %6.2f %6.2f %6.2f, one thread %7.2f %7.2f %7.2f; speed-up %5.2f (%.2f of %d "
-                    "threads), one-thread cost vs 400 cables %.2fx\n",
-                    cables, p[0], p[1], p[2], o[0], o[1], o[2], speedUp, speedUp / threads, threads,
+        auto row = [](const std::vector<double>& v) {
+            std::string out;
+            char one[16];
+            for (double x : v) {
+                std::snprintf(one, sizeof one, " %.2f", x);
+                out += one;
+            }
+            return out;
+        };
+        std::printf("%6d cables: pool%s; one thread%s; speed-up %5.2f (%.2f of %d threads), one-thread cost vs "
+                    "400 cables %.2fx\n",
+                    cables, row(p).c_str(), row(o).c_str(), speedUp, speedUp / threads, threads,
                     median(o) / median(nsOne[400]));
     }
     benchmark::Shutdown();
