@@ -165,21 +165,21 @@ int main(int argc, char** argv) {
             nsPool[cables].push_back(measure(sc, WorkerPool::instance()));
             nsOne[cables].push_back(measure(sc, none));
         }
+    auto row = [](const std::vector<double>& v) {
+        std::string out;
+        char one[16];
+        for (double x : v) {
+            std::snprintf(one, sizeof one, " %.2f", x);
+            out += one;
+        }
+        return out;
+    };
     for (int cables : {400, 4000, 40000}) {
         const std::vector<double>& p = nsPool[cables];
         const std::vector<double>& o = nsOne[cables];
         std::vector<double> speedUps;
         for (size_t r = 0; r < p.size(); ++r) speedUps.push_back(o[r] / p[r]);
         const double speedUp = median(speedUps);
-        auto row = [](const std::vector<double>& v) {
-            std::string out;
-            char one[16];
-            for (double x : v) {
-                std::snprintf(one, sizeof one, " %.2f", x);
-                out += one;
-            }
-            return out;
-        };
         std::printf("%6d cables: pool%s; one thread%s; speed-up %5.2f (%.2f of %d threads), one-thread cost vs "
                     "400 cables %.2fx\n",
                     cables, row(p).c_str(), row(o).c_str(), speedUp, speedUp / threads, threads,

@@ -150,17 +150,16 @@ struct PointCorrection {
 // and its first point. ListedCandidates reads them from the lists themselves; the CPU step
 // builds tables laid out like the list (see its ContactTables), which take a division off the
 // contact loop.
+// The first point of segment k on cables of segsPerCable segments: segment k of cable c starts
+// at point k + c.
+KESTRIN_HD inline uint32_t firstPointOf(uint32_t k, uint32_t segsPerCable) { return k + k / segsPerCable; }
+
 struct ListedCandidates {
     const uint32_t* list;
     const uint8_t* segAlive;  // null: every segment intact
     uint32_t segsPerCable;
-    uint32_t pointsPerCable;
     KESTRIN_HD bool intact(uint32_t n) const { return segAlive == nullptr || segAlive[list[n]] == 1; }
-    KESTRIN_HD uint32_t firstPoint(uint32_t n) const {
-        const uint32_t other = list[n];
-        const uint32_t oc = other / segsPerCable;
-        return oc * pointsPerCable + (other - oc * segsPerCable);
-    }
+    KESTRIN_HD uint32_t firstPoint(uint32_t n) const { return firstPointOf(list[n], segsPerCable); }
 };
 
 // The terms of correct, each computed once per pair of points or segments. A stretch or bend
@@ -281,8 +280,7 @@ KESTRIN_HD inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable
                                                const float* restLengths, float stiffness, float bend,
                                                float contactDistance, const uint32_t* offsets,
                                                const uint32_t* list, const uint8_t* segAlive) {
-    const ListedCandidates listed{list, segAlive, static_cast<uint32_t>(pointsPerCable - 1),
-                                  static_cast<uint32_t>(pointsPerCable)};
+    const ListedCandidates listed{list, segAlive, static_cast<uint32_t>(pointsPerCable - 1)};
     return correctPointWith(i, pointsPerCable, positions, restLengths, stiffness, bend, contactDistance, offsets,
                             segAlive, listed);
 }

@@ -396,8 +396,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             // A couple of entries each: plain loops, not calls to copy them.
             if (entries != nullptr) {
                 for (uint32_t n = 0; n < count; ++n) {
-                    // Segment o of cable o / segsPerCable starts at point o plus that cable.
-                    entries->first[at + n] = from[n] + from[n] / segsPerCable;
+                    entries->first[at + n] = firstPointOf(from[n], segsPerCable);
                     entries->owner[at + n] = static_cast<uint8_t>(k);
                 }
             } else {
@@ -411,8 +410,8 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
 
 // The neighbour lists as the contact pass reads them: the offsets, the entry tables, and
 // per point whether the segment it starts is intact (pointAlive, 0 at a cable's last point),
-// so that a candidate's state is read by its first point. Both are null when every segment
-// counts as intact.
+// so that a candidate's state is read by its first point. segAlive and pointAlive are null
+// when every segment counts as intact.
 struct ContactTables {
     const uint32_t* offsets;
     const uint32_t* first;
