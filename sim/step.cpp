@@ -341,10 +341,12 @@ struct EntryTables {
 };
 
 // The neighbour lists into out; with entries given, their tables are filled instead of
-// out.list, which is left empty.
+// out.list, which is left empty. With cableAt given (see CableOrder), the cables are a
+// permutation of the caller's, and each segment's entries are ordered as the caller's lists
+// would order them, by their segments' indices in the caller's set.
 void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float maxRest,
                     float contactDistance, const uint8_t* segAlive, WorkerPool& pool, NeighbourLists& out,
-                    ListScratch& sc, EntryTables* entries = nullptr) {
+                    ListScratch& sc, EntryTables* entries = nullptr, const uint32_t* cableAt = nullptr) {
     const size_t segs = (cableCount > 0 && pointsPerCable >= 2)
                             ? static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1)
                             : 0;
@@ -384,6 +386,7 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const uint32_t segsPerCable = static_cast<uint32_t>(spc);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         constexpr size_t kAhead = 8;
+        thread_local std::vector<uint64_t> reordered(64);
         uint32_t at = sc.chunkBase[b / chunk];
         uint32_t count = 0;
         for (size_t k = b; k < e; ++k) {
@@ -394,7 +397,27 @@ void buildListsInto(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             const uint32_t* from = found.candidatesOf(k, count);
             out.offsets[k] = at;
             // A couple of entries each: plain loops, not calls to copy them.
-            if (entries != nullptr) {
+            if (entries != nullptr && cableAt != nullptr && count > 1) {
+                // A few entries each: sorted by insertion, as (the caller's index << 32) | first point.
+                uint64_t* sorted = reordered.data();
+                if (reordered.size() < count) {
+                    reordered.resize(2 * count);
+                    sorted = reordered.data();
+                }
+                for (uint32_t n = 0; n < count; ++n) {
+                    const uint32_t cable = from[n] / segsPerCable;
+                    const uint32_t j = from[n] - cable * segsPerCable;
+                    const uint64_t v = (static_cast<uint64_t>(cableAt[cable] * segsPerCable + j) << 32) |
+                                       firstPointOf(from[n], segsPerCable);
+                    uint32_t m = n;
+                    for (; m > 0 && sorted[m - 1] > v; --m) sorted[m] = sorted[m - 1];
+                    sorted[m] = v;
+                }
+                for (uint32_t n = 0; n < count; ++n) {
+                    entries->first[at + n] = static_cast<uint32_t>(sorted[n]);
+                    entries->owner[at + n] = static_cast<uint8_t>(k);
+                }
+            } else if (entries != nullptr) {
                 for (uint32_t n = 0; n < count; ++n) {
                     entries->first[at + n] = firstPointOf(from[n], segsPerCable);
                     entries->owner[at + n] = static_cast<uint8_t>(k);
@@ -656,6 +679,124 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
     }
 }
 
+// A large tangle's cables lie in memory in no order of space, so the candidates of a run of
+// segments are spread over the whole set: the contact pass and the neighbour search read
+// them from all over memory, far beyond the caches and the translation buffers. Such a set
+// is stepped with its cables sorted by the Morton code of their centroids, which puts most
+// of a run's candidates a few runs away. Where a cable sits changes nothing in the step but
+// the order of each list's entries, which the pack keeps as the set's own indices order
+// them (buildListsInto), so the result is the same bit for bit.
+struct CableOrder {
+    std::vector<uint32_t> cableAt;  // per slot, the set's cable stepped there
+    std::vector<uint64_t> keys;     // (Morton code << 32) | cable, sorted
+    std::vector<V3> centroids;
+    // The set's arrays in slot order, those the step reads or advances; the optional ones
+    // only when in use.
+    std::vector<V3> positions, velocities, pinStart, pinEnd, extAccel;
+    std::vector<float> restLengths;
+    std::vector<uint8_t> pinned, segAlive;
+};
+
+// Bits 0, 3, 6, ... of the result are bits 0, 1, 2, ... of x (10 bits).
+uint32_t spreadBits3(uint32_t x) {
+    x &= 0x3ffu;
+    x = (x | (x << 16)) & 0x030000ffu;
+    x = (x | (x << 8)) & 0x0300f00fu;
+    x = (x | (x << 4)) & 0x030c30c3u;
+    x = (x | (x << 2)) & 0x09249249u;
+    return x;
+}
+
+// Sorts the cables by the Morton code of their centroids on a 1024^3 lattice over the
+// centroids' bounds (ties and cables with a non-finite centroid, which go last, by index).
+void orderCables(const CableSet& set, WorkerPool& pool, CableOrder& order) {
+    const size_t C = static_cast<size_t>(set.cableCount);
+    const size_t P = static_cast<size_t>(set.pointsPerCable);
+    order.centroids.resize(C);
+    pool.parallelFor(C, [&](size_t b, size_t e) {
+        for (size_t c = b; c < e; ++c) {
+            V3 sum;
+            for (size_t j = 0; j < P; ++j) sum += set.positions[c * P + j];
+            order.centroids[c] = sum * (1.0f / static_cast<float>(P));
+        }
+    });
+    auto finite = [](V3 v) { return std::isfinite(v.x + v.y + v.z); };
+    V3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    V3 hi = -lo;
+    for (const V3& m : order.centroids)
+        if (finite(m)) {
+            lo = vmin(lo, m);
+            hi = vmax(hi, m);
+        }
+    auto scaleOf = [](float a, float b) { return b > a ? 1023.0f / (b - a) : 0.0f; };
+    const V3 scale{scaleOf(lo.x, hi.x), scaleOf(lo.y, hi.y), scaleOf(lo.z, hi.z)};
+    order.keys.resize(C);
+    for (size_t c = 0; c < C; ++c) {
+        const V3 m = order.centroids[c];
+        uint32_t code = 1u << 30;
+        if (finite(m)) {
+            auto q = [](float v, float a, float k) { return static_cast<uint32_t>(std::clamp((v - a) * k, 0.0f, 1023.0f)); };
+            code = (spreadBits3(q(m.x, lo.x, scale.x)) << 2) | (spreadBits3(q(m.y, lo.y, scale.y)) << 1) |
+                   spreadBits3(q(m.z, lo.z, scale.z));
+        }
+        order.keys[c] = (static_cast<uint64_t>(code) << 32) | c;
+    }
+    std::sort(order.keys.begin(), order.keys.end());
+    order.cableAt.resize(C);
+    for (size_t c = 0; c < C; ++c) order.cableAt[c] = static_cast<uint32_t>(order.keys[c]);
+}
+
+// Copies what the step reads of the set into order's arrays, cable by cable in slot order;
+// only the arrays asked for.
+void gatherCables(const CableSet& set, bool pins, bool ext, bool alive, WorkerPool& pool, CableOrder& order) {
+    const size_t C = static_cast<size_t>(set.cableCount);
+    const size_t P = static_cast<size_t>(set.pointsPerCable);
+    const size_t N = C * P;
+    order.positions.resize(N);
+    order.velocities.resize(N);
+    order.restLengths.resize(C);
+    if (pins) {
+        order.pinned.resize(N);
+        order.pinStart.resize(N);
+        order.pinEnd.resize(N);
+    }
+    if (ext) order.extAccel.resize(N);
+    if (alive) order.segAlive.resize(C * (P - 1));
+    pool.parallelFor(C, [&](size_t b, size_t e) {
+        for (size_t c = b; c < e; ++c) {
+            const size_t o = order.cableAt[c];
+            auto copy = [&](const auto& from, auto& to, size_t per) {
+                std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(o * per), per,
+                            to.begin() + static_cast<std::ptrdiff_t>(c * per));
+            };
+            copy(set.positions, order.positions, P);
+            copy(set.velocities, order.velocities, P);
+            order.restLengths[c] = set.restLengths[o];
+            if (pins) {
+                copy(set.pinned, order.pinned, P);
+                copy(set.pinStart, order.pinStart, P);
+                copy(set.pinEnd, order.pinEnd, P);
+            }
+            if (ext) copy(set.extAccel, order.extAccel, P);
+            if (alive) copy(set.segAlive, order.segAlive, P - 1);
+        }
+    });
+}
+
+// The positions and velocities the step advanced, back to the set's own order.
+void scatterCables(const CableOrder& order, WorkerPool& pool, CableSet& set) {
+    const size_t P = static_cast<size_t>(set.pointsPerCable);
+    pool.parallelFor(static_cast<size_t>(set.cableCount), [&](size_t b, size_t e) {
+        for (size_t c = b; c < e; ++c) {
+            const size_t o = order.cableAt[c];
+            std::copy_n(order.positions.begin() + static_cast<std::ptrdiff_t>(c * P), P,
+                        set.positions.begin() + static_cast<std::ptrdiff_t>(o * P));
+            std::copy_n(order.velocities.begin() + static_cast<std::ptrdiff_t>(c * P), P,
+                        set.velocities.begin() + static_cast<std::ptrdiff_t>(o * P));
+        }
+    });
+}
+
 // Scratch of the step, reused from step to step (only one step runs at a time).
 struct StepScratch {
     std::vector<V3> predicted;
@@ -665,6 +806,7 @@ struct StepScratch {
     std::vector<uint8_t> pointAlive;  // see ContactTables
     NeighbourLists lists;
     ListScratch listScratch;
+    CableOrder order;
 };
 
 }  // namespace
@@ -746,6 +888,10 @@ bool stepFrame(const SimSettings& settings, CableSet& set) {
 }
 
 bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
+    return stepFrame(settings, set, pool, kSpaceOrderFrom);
+}
+
+bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool, size_t spaceOrderFrom) {
     const int32_t C = set.cableCount;
     const int32_t P = set.pointsPerCable;
     if (C <= 0 || P < 2) return true;
@@ -781,6 +927,24 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
     const V3* pinStart = pins ? set.pinStart.data() : nullptr;
     const V3* pinEnd = pins ? set.pinEnd.data() : nullptr;
     const V3* extAccel = ext ? set.extAccel.data() : nullptr;
+    const bool inSpaceOrder = N >= spaceOrderFrom;
+    const uint32_t* cableAt = nullptr;
+    if (inSpaceOrder) {
+        CableOrder& o = sc.order;
+        orderCables(set, pool, o);
+        gatherCables(set, pins, ext, alive != nullptr, pool, o);
+        cableAt = o.cableAt.data();
+        pos = o.positions.data();
+        vel = o.velocities.data();
+        rest = o.restLengths.data();
+        if (pins) {
+            pinned = o.pinned.data();
+            pinStart = o.pinStart.data();
+            pinEnd = o.pinEnd.data();
+        }
+        if (ext) extAccel = o.extAccel.data();
+        if (alive != nullptr) alive = o.segAlive.data();
+    }
 
     const bool flowIn = dragShare(kp) != 0.0f;
     const bool flowOut = kp.drag > 0.0f;
@@ -810,6 +974,7 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
     }
     sc.nextVelocities.resize(N);
     kp.substep = 0;
+    bool finished = true;
     pool.parallelFor(N, [&](size_t b, size_t e) {
         predictRange(kp, b, e, set.time, vel, sc.predicted.data(), nullptr);
     });
@@ -818,7 +983,8 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
         const float t0 = set.time + static_cast<float>(s) * dt;
         V3* pred = sc.predicted.data();
         V3* next = sc.corrected.data();
-        buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch, &sc.entries);
+        buildListsInto(pred, C, P, maxRest, contactDistance, alive, pool, sc.lists, sc.listScratch, &sc.entries,
+                       cableAt);
         const ContactTables tables{sc.lists.offsets.data(), sc.entries.first.data(), sc.entries.owner.data(), alive,
                                    alive != nullptr ? sc.pointAlive.data() : nullptr};
         // Correct and apply fused into one pass per iteration: every correction reads the
@@ -869,8 +1035,13 @@ bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool) {
             }
             if (!ok) blewUp.store(true, std::memory_order_relaxed);
         });
-        if (blewUp.load(std::memory_order_relaxed)) return false;
+        if (blewUp.load(std::memory_order_relaxed)) {
+            finished = false;
+            break;
+        }
     }
+    if (inSpaceOrder) scatterCables(sc.order, pool, set);
+    if (!finished) return false;
     set.time += static_cast<float>(n) * dt;
     set.frame += 1;
     if (settings.tearStretch > 0.0f) tearPass(settings, set);

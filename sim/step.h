@@ -32,6 +32,13 @@ KP kernelParams(const SimSettings& settings, const CableSet& set, int32_t subste
 bool stepFrame(const SimSettings& settings, CableSet& set);
 bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool);
 
+// Sets of this many points or more are stepped with their cables in space order (see
+// sim/step.cpp), which leaves the result as it is, bit for bit, and saves memory traffic.
+inline constexpr size_t kSpaceOrderFrom = size_t{1} << 20;
+// stepFrame taking the cables in space order from spaceOrderFrom points on; for tests, which
+// step a set both ways.
+bool stepFrame(const SimSettings& settings, CableSet& set, WorkerPool& pool, size_t spaceOrderFrom);
+
 // Spatial hash of segment midpoints. The table size is the smallest power of two of at least
 // 2 x segments; bucket b holds entries[cellStart[b] .. cellStart[b + 1]) in ascending order.
 // A segment whose midpoint has no cell (not finite, or too far out for 32-bit cell

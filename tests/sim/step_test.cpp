@@ -245,9 +245,14 @@ TEST(StepFrame, NaNOnAFreePointFailsPromptlyAndKeepsTimeAndFrame) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // NaN velocities on many points: their segments would all share one bucket if they got a cell.
     for (size_t i = 0; i < set.velocities.size(); i += 3) set.velocities[i] = V3{nan, 0.0f, 0.0f};
+    CableSet ordered = set;
     EXPECT_FALSE(stepFrame(s, set));
     EXPECT_EQ(set.time, 1.0f);
     EXPECT_EQ(set.frame, 24);
+    // Stepped with its cables in space order, the set is left in the same broken state, in its
+    // own order.
+    EXPECT_FALSE(stepFrame(s, ordered, WorkerPool::instance(), 0));
+    EXPECT_EQ(stateHash(ordered), stateHash(set));
 }
 
 TEST(StepFrame, NaNOnAPinnedPointIsOverwrittenByThePin) {
@@ -494,12 +499,16 @@ TEST(StepFrame, AgreesBitForBitWithThePhasesTakenLiterally) {
         // shared between threads, dense enough for many contacts.
         CableSet start = straightCables(60, 40, 1.5f, 14.0f);
         c.setUp(s, start);
-        CableSet fast = start, literal = start;
+        // ordered: stepped with its cables in space order, as large sets are.
+        CableSet fast = start, literal = start, ordered = start;
         for (int f = 0; f < 4; ++f) {
             ASSERT_TRUE(stepFrame(s, fast));
             ASSERT_TRUE(literalStep(s, literal));
+            ASSERT_TRUE(stepFrame(s, ordered, WorkerPool::instance(), 0));
             ASSERT_EQ(stateHash(fast), stateHash(literal)) << "frame " << f;
+            ASSERT_EQ(stateHash(ordered), stateHash(literal)) << "frame " << f;
         }
+        EXPECT_EQ(ordered.segAlive, literal.segAlive);
         ASSERT_EQ(fast.tears.size(), literal.tears.size());
         for (size_t k = 0; k < fast.tears.size(); ++k) EXPECT_EQ(fast.tears[k].segment, literal.tears[k].segment);
         EXPECT_EQ(fast.segAlive, literal.segAlive);
