@@ -9,7 +9,8 @@
 // Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
 // the speed-up of the pool over one thread and the cost ratio to the 400-cable tangle, all
 // from this same run, and then both again with the pool and one thread, and the sizes, taken
-// in turn.
+// in turn; last, the speed-ups the machine gives through the pool to work that only computes
+// and to work that only streams memory, for reference.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -184,6 +186,51 @@ int main(int argc, char** argv) {
                     "400 cables %.2fx\n",
                     cables, row(p).c_str(), row(o).c_str(), speedUp, speedUp / threads, threads,
                     median(o) / median(nsOne[400]));
+    }
+    // What the machine itself gives through the same pool and chunk rule: work that only
+    // computes (a chain of multiply-adds per item) and work that only streams memory (an array
+    // of 256 MB read and another written). The solver's speed-up reads against these two.
+    std::printf("\nthe machine through the pool (%d rounds, medians):\n", kRounds);
+    struct Reference {
+        const char* name;
+        size_t items;
+        std::function<void(size_t, size_t)> body;
+    };
+    constexpr size_t kStream = size_t{1} << 26;  // floats in each array
+    std::vector<float> from(kStream, 1.0f), to(kStream, 0.0f);
+    const Reference references[] = {
+        {"arithmetic", size_t{1} << 20,
+         [&](size_t b, size_t e) {
+             for (size_t i = b; i < e; ++i) {
+                 float x = static_cast<float>(i & 1023u);
+                 for (int k = 0; k < 256; ++k) x = x * 0.999f + 0.5f;
+                 to[i] = x;
+             }
+         }},
+        {"memory stream", kStream,
+         [&](size_t b, size_t e) {
+             for (size_t i = b; i < e; ++i) to[i] = from[i] * 0.5f + 1.0f;
+         }},
+    };
+    for (const Reference& r : references) {
+        auto seconds = [&](WorkerPool& pool) {
+            int reps = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            double s = 0.0;
+            while (s < 0.5) {
+                pool.parallelFor(r.items, r.body);
+                ++reps;
+                s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            }
+            return s / reps;
+        };
+        std::vector<double> speedUps;
+        for (int round = 0; round < kRounds; ++round) {
+            const double p = seconds(WorkerPool::instance());
+            speedUps.push_back(seconds(none) / p);
+        }
+        const double speedUp = median(speedUps);
+        std::printf("%14s: speed-up %5.2f (%.2f of %d threads)\n", r.name, speedUp, speedUp / threads, threads);
     }
     benchmark::Shutdown();
     return 0;
