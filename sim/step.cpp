@@ -11,7 +11,8 @@
 // exactly the hash's lists by sweeping their occupied cells in sorted order (sim/sweep.h),
 // which reads memory in order where their hash table would be read at random far beyond the
 // caches. The lists are gathered into one buffer per chunk of the search and then packed at
-// their offsets in segment order by a second pass.
+// their offsets in segment order by a second pass. Large sets are stepped with their cables
+// sorted in space (CableOrder), so that the candidates a thread reads are mostly its own.
 
 #include "sim/step.h"
 
