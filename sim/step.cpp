@@ -747,6 +747,13 @@ void orderCables(const CableSet& set, WorkerPool& pool, CableOrder& order) {
     for (size_t c = 0; c < C; ++c) order.cableAt[c] = static_cast<uint32_t>(order.keys[c]);
 }
 
+// Cable fromCable's `per` entries of from, to cable toCable's place in to.
+template <class T>
+void copyCable(const std::vector<T>& from, size_t fromCable, std::vector<T>& to, size_t toCable, size_t per) {
+    std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(fromCable * per), per,
+                to.begin() + static_cast<std::ptrdiff_t>(toCable * per));
+}
+
 // Copies what the step reads of the set into order's arrays, cable by cable in slot order;
 // only the arrays asked for.
 void gatherCables(const CableSet& set, bool pins, bool ext, bool alive, WorkerPool& pool, CableOrder& order) {
@@ -766,20 +773,16 @@ void gatherCables(const CableSet& set, bool pins, bool ext, bool alive, WorkerPo
     pool.parallelFor(C, [&](size_t b, size_t e) {
         for (size_t c = b; c < e; ++c) {
             const size_t o = order.cableAt[c];
-            auto copy = [&](const auto& from, auto& to, size_t per) {
-                std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(o * per), per,
-                            to.begin() + static_cast<std::ptrdiff_t>(c * per));
-            };
-            copy(set.positions, order.positions, P);
-            copy(set.velocities, order.velocities, P);
+            copyCable(set.positions, o, order.positions, c, P);
+            copyCable(set.velocities, o, order.velocities, c, P);
             order.restLengths[c] = set.restLengths[o];
             if (pins) {
-                copy(set.pinned, order.pinned, P);
-                copy(set.pinStart, order.pinStart, P);
-                copy(set.pinEnd, order.pinEnd, P);
+                copyCable(set.pinned, o, order.pinned, c, P);
+                copyCable(set.pinStart, o, order.pinStart, c, P);
+                copyCable(set.pinEnd, o, order.pinEnd, c, P);
             }
-            if (ext) copy(set.extAccel, order.extAccel, P);
-            if (alive) copy(set.segAlive, order.segAlive, P - 1);
+            if (ext) copyCable(set.extAccel, o, order.extAccel, c, P);
+            if (alive) copyCable(set.segAlive, o, order.segAlive, c, P - 1);
         }
     });
 }
@@ -789,11 +792,8 @@ void scatterCables(const CableOrder& order, WorkerPool& pool, CableSet& set) {
     const size_t P = static_cast<size_t>(set.pointsPerCable);
     pool.parallelFor(static_cast<size_t>(set.cableCount), [&](size_t b, size_t e) {
         for (size_t c = b; c < e; ++c) {
-            const size_t o = order.cableAt[c];
-            std::copy_n(order.positions.begin() + static_cast<std::ptrdiff_t>(c * P), P,
-                        set.positions.begin() + static_cast<std::ptrdiff_t>(o * P));
-            std::copy_n(order.velocities.begin() + static_cast<std::ptrdiff_t>(c * P), P,
-                        set.velocities.begin() + static_cast<std::ptrdiff_t>(o * P));
+            copyCable(order.positions, c, set.positions, order.cableAt[c], P);
+            copyCable(order.velocities, c, set.velocities, order.cableAt[c], P);
         }
     });
 }
