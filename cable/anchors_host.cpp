@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
 #include "platform/fpinterface.h"
+#include "platform/undo.h"
 
 namespace kestrin {
 
@@ -237,6 +239,27 @@ void CableNodeEvents::ControllerOtherEvent(const NodeHandleList& nodes) {
     Interface* ip = GetCOREInterface();
     for (NodeHandle h : nodes)
         if (CableObject* c = cableOf(ip->GetINodeByHandle(h))) invalidateCable(c);
+}
+
+bool reverseCableAnchors(IParamBlock2* pb, TimeValue t) {
+    if (!pb) return false;
+    const int n = pb->Count(kCableAnchorPoints);
+    const int m = pb->Count(kCableAnchorNodes);
+    std::vector<Point3> points(static_cast<size_t>(n));
+    std::vector<INode*> nodes(static_cast<size_t>(n), nullptr);
+    for (int i = 0; i < n; ++i) {
+        points[size_t(i)] = pb->GetPoint3(kCableAnchorPoints, t, i);
+        if (i < m) nodes[size_t(i)] = pb->GetINode(kCableAnchorNodes, t, i);
+    }
+    theHold.Begin();
+    pb->SetCount(kCableAnchorNodes, n);
+    for (int i = 0; i < n; ++i) {
+        pb->SetValue(kCableAnchorPoints, t, points[size_t(n - 1 - i)], i);
+        pb->SetValue(kCableAnchorNodes, t, nodes[size_t(n - 1 - i)], i);
+    }
+    theHold.Accept("Reverse cable");
+    GetCOREInterface()->RedrawViews(t);
+    return true;
 }
 
 CableNodeEvents& cableNodeEvents() {

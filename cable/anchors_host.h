@@ -73,6 +73,11 @@ CableNodeEvents& cableNodeEvents();
 inline constexpr platform::Interface_ID kCablesPickProbeID{0x6a1f3c52, 0x2d8e7b40};
 std::string probeText(platform::Point2 screenPoint);
 
+// Reverses the order of the anchors of a cable's parameter block at t, each anchor keeping
+// its node (the node table is made as long as the point table first, missing entries being
+// empty). One undo step, "Reverse cable". False without a block.
+bool reverseCableAnchors(platform::IParamBlock2* pb, platform::TimeValue t);
+
 // Tells the cable's dependents that its geometry, topology and mapping changed, after
 // forgetting its mesh.
 void invalidateCable(CableObject* cable);

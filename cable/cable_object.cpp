@@ -8,7 +8,8 @@
 
 #include "cable/anchors_host.h"
 #include "cable/cable_params.h"
-#include "host/cable_ui.h"
+#include "cable/cable_ui.h"
+#include "host/material_refresh.h"
 #include "host/plugin.h"
 #include "platform/interface.h"
 #include "platform/node.h"

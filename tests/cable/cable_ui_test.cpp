@@ -1,4 +1,4 @@
-#include "host/cable_ui.h"
+#include "cable/cable_ui.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

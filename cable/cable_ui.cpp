@@ -1,13 +1,11 @@
-#include "host/cable_ui.h"
+#include "cable/cable_ui.h"
 
 #include <filesystem>
-#include <vector>
 
+#include "cable/anchors_host.h"
 #include "cable/cable_object.h"
-#include "cable/cable_params.h"
 #include "host/plugin.h"
 #include "host/startup.h"
-#include "platform/undo.h"
 
 namespace kestrin {
 
@@ -182,27 +180,6 @@ std::string userGuideTarget() {
     std::error_code ec;
     if (!programFiles.empty() && std::filesystem::is_regular_file(hostFilePath(guide), ec)) return guide;
     return kMakerWebAddress;
-}
-
-bool reverseCableAnchors(IParamBlock2* pb, TimeValue t) {
-    if (!pb) return false;
-    const int n = pb->Count(kCableAnchorPoints);
-    const int m = pb->Count(kCableAnchorNodes);
-    std::vector<Point3> points(static_cast<size_t>(n));
-    std::vector<INode*> nodes(static_cast<size_t>(n), nullptr);
-    for (int i = 0; i < n; ++i) {
-        points[size_t(i)] = pb->GetPoint3(kCableAnchorPoints, t, i);
-        if (i < m) nodes[size_t(i)] = pb->GetINode(kCableAnchorNodes, t, i);
-    }
-    theHold.Begin();
-    pb->SetCount(kCableAnchorNodes, n);
-    for (int i = 0; i < n; ++i) {
-        pb->SetValue(kCableAnchorPoints, t, points[size_t(n - 1 - i)], i);
-        pb->SetValue(kCableAnchorNodes, t, nodes[size_t(n - 1 - i)], i);
-    }
-    theHold.Accept("Reverse cable");
-    GetCOREInterface()->RedrawViews(t);
-    return true;
 }
 
 }  // namespace kestrin

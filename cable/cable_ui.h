@@ -1,15 +1,14 @@
 #pragma once
 // The cable's two hand-made rollouts in the command panel, shown only while a single cable
 // is edited: Tools (dialog 7500, open), whose buttons hand their work to the companion
-// script functions or reverse the cable, and About / Help (dialog 7701, closed). Also the
-// status field of the Tools rollout and the shared request for a material refresh.
+// script functions or reverse the cable, and About / Help (dialog 7701, closed), and the
+// status field of the Tools rollout.
 //
 // The rollout handles and the edited cable are process-wide: one command panel, one
 // edited object.
 
 #include <string>
 
-#include "host/material_refresh.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -72,10 +71,5 @@ std::string productVersionLine();
 // The user guide below the "ProgramFiles" folder when that file exists, otherwise the
 // maker's web address.
 std::string userGuideTarget();
-
-// Reverses the order of the anchors of a cable's parameter block at t, each anchor keeping
-// its node (the node table is made as long as the point table first, missing entries being
-// empty). One undo step, "Reverse cable". False without a block.
-bool reverseCableAnchors(platform::IParamBlock2* pb, platform::TimeValue t);
 
 }  // namespace kestrin
