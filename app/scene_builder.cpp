@@ -14,9 +14,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include "cable/anchors_host.h"
-#include "cable/cable_object.h"
-#include "cable/cable_params.h"
+#include "host/creation_hook.h"
 #include "host/plugin.h"
 
 namespace kestrin {
@@ -34,47 +32,6 @@ std::string rangeText(float lo, float hi) {
         return std::string(b);
     };
     return num(lo) + ".." + num(hi);
-}
-
-// --- anchors and status, for the classes that have them
-
-using AnchorSetter = void (*)(INode* node, const std::vector<std::pair<INode*, Point3>>& anchors);
-using StatusGetter = std::string (*)(INode* node);
-
-void cableAnchors(INode* node, const std::vector<std::pair<INode*, Point3>>& anchors) {
-    CableObject* cable = cableOf(node);
-    if (!cable) return;
-    IParamBlock2* pb = cable->GetParamBlockByID(0);
-    pb->SetCount(kCableAnchorPoints, 0);
-    pb->SetCount(kCableAnchorNodes, 0);
-    // The creation procedure places anchors; its creation space is the cable's own.
-    CableCreateCB& cb = cableCreateCB();
-    const CableCreateCB saved = cb;
-    cb.SetObj(cable);
-    cb.createTM = node->GetObjTMBeforeWSM(host()->GetTime());
-    for (size_t i = 0; i < anchors.size(); ++i) setAnchor(cb, int(i), anchors[i].first, anchors[i].second, true);
-    cb = saved;
-    invalidateCable(cable);
-}
-
-std::string cableStatus(INode* node) {
-    CableObject* cable = cableOf(node);
-    return cable ? cable->StatusText() : std::string();
-}
-
-struct ClassAdapter {
-    const char* className;
-    AnchorSetter anchors;
-    StatusGetter status;
-};
-constexpr ClassAdapter kAdapters[] = {
-    {kCableClassName, cableAnchors, cableStatus},
-};
-
-const ClassAdapter* adapterFor(const std::string& className) {
-    for (const ClassAdapter& a : kAdapters)
-        if (className == a.className) return &a;
-    return nullptr;
 }
 
 Object* baseObject(INode* n) {
@@ -443,34 +400,8 @@ std::vector<INode*> pluginNodes() {
 }
 
 std::string objectStatus(INode* node) {
-    Object* o = baseObject(node);
-    if (!o) return {};
-    std::string name;
-    o->GetClassName(name);
-    const ClassAdapter* a = adapterFor(name);
-    return a && a->status ? a->status(node) : std::string();
-}
-
-CableMesh worldMesh(const Mesh& m, const Matrix3& tm) {
-    CableMesh out;
-    out.verts.reserve(m.verts.size());
-    for (const Point3& p : m.verts) {
-        const Point3 w = p * tm;
-        out.verts.push_back(V3{w.x, w.y, w.z});
-    }
-    const MeshMap* map = m.MapIfOn(1);
-    const bool mapped = map && !map->tv.empty() && map->tf.size() == m.faces.size();
-    if (mapped)
-        for (const Point3& t : map->tv) out.uvVerts.push_back(V3{t.x, t.y, t.z});
-    else
-        out.uvVerts.push_back(V3{});
-    for (size_t i = 0; i < m.faces.size(); ++i) {
-        const Face& f = m.faces[i];
-        Tri uv{};
-        if (mapped) uv = Tri{int32_t(map->tf[i].t[0]), int32_t(map->tf[i].t[1]), int32_t(map->tf[i].t[2])};
-        appendFace(out, Tri{int32_t(f.v[0]), int32_t(f.v[1]), int32_t(f.v[2])}, f.getMatID(), f.getSmGroup(), uv);
-    }
-    return out;
+    const CreationHook* hook = creationHookOf(baseObject(node));
+    return hook && hook->status ? hook->status(node) : std::string();
 }
 
 bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
@@ -520,7 +451,8 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
             continue;
         }
         claim(n, ip->CreateObjectNode(obj, n.name.empty() ? n.className : n.name));
-        if (n.hasAnchors && !(adapterFor(n.className) && adapterFor(n.className)->anchors))
+        const CreationHook* hook = creationHookOf(obj->FindBaseObject());
+        if (n.hasAnchors && !(hook && hook->placeAnchors))
             issues.push_back({n.path + "/anchors", n.className + " objects have no anchors"});
     }
 
@@ -545,9 +477,9 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
         Object* obj = baseObject(node);
         for (const ParamDesc& p : n->params) applyParam(obj, p, ctx);
         if (!n->hasAnchors) continue;
-        const ClassAdapter* a = adapterFor(n->className);
-        if (!a || !a->anchors) continue;
-        std::vector<std::pair<INode*, Point3>> anchors;
+        const CreationHook* hook = creationHookOf(obj);
+        if (!hook || !hook->placeAnchors) continue;
+        std::vector<AnchorPlacement> anchors;
         bool ok = true;
         for (const AnchorDesc& ad : n->anchors) {
             INode* on = nullptr;
@@ -562,7 +494,7 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
             }
             anchors.push_back({on, ad.point});
         }
-        if (ok) a->anchors(node, anchors);
+        if (ok) hook->placeAnchors(node, anchors);
     }
 
     if (issues.size() == before) return true;

@@ -33,8 +33,4 @@ std::vector<platform::INode*> pluginNodes();
 // What the object's rollout shows as its status (empty for classes without one).
 std::string objectStatus(platform::INode* node);
 
-// A host mesh through tm (object to world), as the exporters take it: material ids and
-// smoothing kept, map channel 1 as UVs (one UV vertex at 0 when the mesh has none).
-CableMesh worldMesh(const platform::Mesh& mesh, const platform::Matrix3& tm);
-
 }  // namespace kestrin

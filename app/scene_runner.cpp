@@ -14,6 +14,7 @@
 #include "app/export.h"
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
+#include "host/mesh_bridge.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -215,7 +216,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
             const int buildsBefore = simple ? simple->buildCount : 0;
             bool needDelete = false;
             Mesh* mesh = geom ? geom->GetRenderMesh(t, node, needDelete) : nullptr;
-            NamedMesh nm{node->GetName(), mesh ? worldMesh(*mesh, node->GetObjectTM(t)) : CableMesh{}};
+            NamedMesh nm{node->GetName(), mesh ? fromHostMesh(*mesh, node->GetObjectTM(t)) : CableMesh{}};
             if (needDelete) delete mesh;
             if (i < objects.size()) {
                 ObjectLog& log = logs[i];

@@ -186,6 +186,20 @@ void setAnchor(CableCreateCB& cb, int i, INode* node, Point3 p, bool append) {
     if (i < pb->Count(kCableAnchorNodes)) pb->SetValue(kCableAnchorNodes, t, node, i);
 }
 
+void placeCableAnchors(INode* node, const std::vector<AnchorPlacement>& anchors) {
+    CableObject* cable = cableOf(node);
+    if (!cable) return;
+    IParamBlock2* pb = cable->GetParamBlockByID(0);
+    pb->SetCount(kCableAnchorPoints, 0);
+    pb->SetCount(kCableAnchorNodes, 0);
+    // A callback of its own: the one the host's creation uses may be in the middle of a cable.
+    CableCreateCB cb;
+    cb.SetObj(cable);
+    cb.createTM = node->GetObjTMBeforeWSM(GetCOREInterface()->GetTime());
+    for (size_t i = 0; i < anchors.size(); ++i) setAnchor(cb, int(i), anchors[i].node, anchors[i].point, true);
+    invalidateCable(cable);
+}
+
 int CableCreateCB::proc(ViewExp* vpt, int msg, int point, int, IPoint2 m, Matrix3& mat) {
     IParamBlock2* pb = cable_ ? cable_->GetParamBlockByID(0) : nullptr;
     if (!pb || !vpt) return CREATE_ABORT;

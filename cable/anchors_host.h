@@ -8,8 +8,10 @@
 // cable's own space and moves with the cable's node.
 
 #include <string>
+#include <vector>
 
 #include "core/geometry.h"
+#include "host/creation_hook.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -58,6 +60,11 @@ CableCreateCB& cableCreateCB();
 // Writes anchor i from a picked node (may be null) and world point, or appends one. The
 // point is stored in the node's space at the current time, or in the creation space.
 void setAnchor(CableCreateCB& cb, int i, platform::INode* node, platform::Point3 p, bool append);
+
+// Replaces the anchors of the cable the node carries by these, placed as the creation clicks
+// place them (the cable's own space being the creation space), and rebuilds it. Nothing when
+// the node carries no cable. The host's own creation callback is left as it was.
+void placeCableAnchors(platform::INode* node, const std::vector<AnchorPlacement>& anchors);
 
 // Rebuilds every cable whose node moved. Registered with the scene event manager at
 // start-up (not polling, 50 ms delay).

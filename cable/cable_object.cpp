@@ -4,12 +4,14 @@
 
 #include "cable/cable_object.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cable/anchors_host.h"
 #include "cable/cable_params.h"
 #include "cable/cable_ui.h"
 #include "host/material_refresh.h"
+#include "host/mesh_bridge.h"
 #include "host/plugin.h"
 #include "platform/interface.h"
 #include "platform/node.h"
@@ -40,35 +42,6 @@ bool touchesMaterials(ParamID id) {
 bool meshObjectAt(INode* node, TimeValue t, ObjectState& os) {
     os = node->EvalWorldState(t);
     return os.obj && os.obj->SuperClassID() == GEOMOBJECT_CLASS_ID && os.obj->CanConvertToType(triObjectClassID);
-}
-
-void copyToHostMesh(const CableMesh& src, const Matrix3& m, Mesh& dst) {
-    dst.Clear();
-    dst.setNumVerts(int(src.verts.size()));
-    for (size_t i = 0; i < src.verts.size(); ++i) {
-        const V3& v = src.verts[i];
-        dst.verts[i] = Point3{v.x, v.y, v.z} * m;
-    }
-    const int nf = int(src.faces.size());
-    dst.setNumFaces(nf);
-    for (int i = 0; i < nf; ++i) {
-        const Tri& f = src.faces[size_t(i)];
-        Face& h = dst.faces[size_t(i)];
-        h.setVerts(uint32_t(f.a), uint32_t(f.b), uint32_t(f.c));
-        h.setEdgeVisFlags(1, 1, 1);
-        h.setSmGroup(src.faceSmoothing[size_t(i)]);
-        h.setMatID(MtlID(src.faceMatIDs[size_t(i)]));
-    }
-    dst.setMapSupport(1);
-    dst.setNumMapVerts(1, int(src.uvVerts.size()));
-    Point3* tv = dst.mapVerts(1);
-    for (size_t i = 0; i < src.uvVerts.size(); ++i) tv[i] = Point3{src.uvVerts[i].x, src.uvVerts[i].y, src.uvVerts[i].z};
-    dst.setNumMapFaces(1, nf);
-    TVFace* tf = dst.mapFaces(1);
-    for (int i = 0; i < nf; ++i) {
-        const Tri& f = src.uvFaces[size_t(i)];
-        tf[i].setTVerts(uint32_t(f.a), uint32_t(f.b), uint32_t(f.c));
-    }
 }
 
 }  // namespace
@@ -195,7 +168,7 @@ void CableObject::BuildMesh(TimeValue t) {
     if (anchors.size() < 2) built_.clear();
     else r = buildCable(anchors, settings, bulb.valid ? &bulb : nullptr, built_);
 
-    copyToHostMesh(built_, toLocal, mesh);
+    toHostMesh(built_, toLocal, mesh);
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
 
@@ -229,29 +202,11 @@ bool readCustomBulb(CableObject* cable, TimeValue t, Interval& valid, CustomBulb
     if (!tri) return false;
     Mesh& m = static_cast<TriObject*>(tri)->GetMesh();
 
-    // The bulb hangs from the node's pivot, its z axis up.
-    Matrix3 toPivot = node->GetObjectTM(t) * Inverse(node->GetNodeTM(t));
-    CableMesh& b = out.mesh;
-    b.verts.reserve(m.verts.size());
-    for (const Point3& v : m.verts) {
-        Point3 p = v * toPivot;
-        b.verts.push_back(V3{p.x, p.y, p.z});
-    }
-    const MeshMap* map = m.MapIfOn(1);
-    const bool mapped = map && !map->tv.empty() && map->tf.size() == m.faces.size();
-    if (mapped) {
-        for (const Point3& v : map->tv) b.uvVerts.push_back(V3{v.x, v.y, v.z});
-    } else {
-        b.uvVerts.push_back(V3{});
-    }
-    for (size_t i = 0; i < m.faces.size(); ++i) {
-        const Face& f = m.faces[i];
-        Tri uv{};
-        if (mapped) uv = Tri{int32_t(map->tf[i].t[0]), int32_t(map->tf[i].t[1]), int32_t(map->tf[i].t[2])};
-        appendFace(b, Tri{int32_t(f.v[0]), int32_t(f.v[1]), int32_t(f.v[2])}, 0, f.getSmGroup(), uv);
-    }
+    // The bulb hangs from the node's pivot, its z axis up; the bulb levels give its materials.
+    out.mesh = fromHostMesh(m, node->GetObjectTM(t) * Inverse(node->GetNodeTM(t)));
+    std::fill(out.mesh.faceMatIDs.begin(), out.mesh.faceMatIDs.end(), 0);
     if (tri != os.obj) tri->DeleteThis();
-    out.valid = !b.verts.empty();
+    out.valid = !out.mesh.verts.empty();
     return out.valid;
 }
 
@@ -287,6 +242,17 @@ HINSTANCE CableObjDesc::HInstance() { return pluginModule(); }
 ClassDesc2* GetCableObjDesc() {
     static CableObjDesc desc;
     return &desc;
+}
+
+const CreationHook& cableCreationHook() {
+    static const CreationHook hook{
+        placeCableAnchors,
+        [](INode* node) {
+            CableObject* cable = cableOf(node);
+            return cable ? cable->StatusText() : std::string();
+        },
+    };
+    return hook;
 }
 
 }  // namespace kestrin

@@ -16,6 +16,7 @@
 #include "core/response.h"
 #include "cable/tornado.h"
 #include "core/wind.h"
+#include "host/creation_hook.h"
 #include "host/mark_item.h"
 #include "platform/display.h"
 #include "platform/object.h"
@@ -106,6 +107,9 @@ public:
     platform::HINSTANCE HInstance() override;
 };
 platform::ClassDesc2* GetCableObjDesc();
+
+// What the scene builder needs of the cable class: its anchors and its status line.
+const CreationHook& cableCreationHook();
 
 // The cable a node carries (under its modifiers), or null.
 CableObject* cableOf(platform::INode* node);

@@ -7,6 +7,7 @@
 
 #include "cable/anchors_host.h"
 #include "cable/cable_object.h"
+#include "host/creation_hook.h"
 #include "host/material_refresh.h"
 #include "host/startup.h"
 
@@ -24,12 +25,16 @@ platform::CallbackKey gNodeEventsKey = 0;
 
 platform::Interface* host() { return platform::GetCOREInterface(); }
 
-// The class descriptors, in the order LibClassDesc answers them. Only the single cable
-// exists yet; the network, tangle and wall run descriptors go in at indices 1, 2 and 3
-// when their objects are added, so the count the host sees always matches the table.
-using DescGetter = ClassDesc2* (*)();
-constexpr DescGetter kClassTable[] = {
-    GetCableObjDesc,
+// The classes, in the order LibClassDesc answers them, each descriptor with its creation
+// hook. Only the single cable exists yet; the network, tangle and wall run go in at indices
+// 1, 2 and 3 when their objects are added, so the count the host sees always matches the
+// table.
+struct ClassEntry {
+    ClassDesc2* (*desc)();
+    const CreationHook& (*hook)();
+};
+constexpr ClassEntry kClassTable[] = {
+    {GetCableObjDesc, cableCreationHook},
 };
 constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
 
@@ -70,6 +75,15 @@ void pluginStartup() {
 
 platform::CallbackKey pluginNodeEventsKey() { return gNodeEventsKey; }
 
+const CreationHook* creationHookOf(platform::Object* obj) {
+    if (!obj) return nullptr;
+    for (const ClassEntry& e : kClassTable) {
+        ClassDesc2* cd = e.desc();
+        if (cd->ClassID() == obj->ClassID() && cd->SuperClassID() == obj->SuperClassID()) return &e.hook();
+    }
+    return nullptr;
+}
+
 int loadPlugin(platform::Interface* ip) {
     const int ok = LibInitialize();
     for (int i = 0; i < LibNumberClasses(); ++i) ip->RegisterClassDesc(LibClassDesc(i));
@@ -88,7 +102,7 @@ int LibNumberClasses() { return kestrin::kClassCount; }
 
 kestrin::platform::ClassDesc2* LibClassDesc(int i) {
     if (i < 0 || i >= kestrin::kClassCount) return nullptr;
-    return kestrin::kClassTable[i]();
+    return kestrin::kClassTable[i].desc();
 }
 
 uint32_t LibVersion() { return kestrin::kLibVersion; }

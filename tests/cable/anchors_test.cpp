@@ -181,3 +181,47 @@ TEST_F(Anchors, ProbeAnswersScriptsWithTheSurfaceUnderAScreenPoint) {
     EXPECT_EQ(d->GetName(), "KestrinCablesPick");
     EXPECT_EQ(d->GetFlags(), FP_CORE);
 }
+
+TEST_F(Anchors, PlacedAnchorsLandWhereGivenAndLeaveACreationInProgressAlone) {
+    // A cable being clicked: its first anchor is on the pole and the next follows the mouse.
+    ip->StartCreating(GetCableObjDesc());
+    ip->CreationMove(px(100, 0).x, px(100, 0).y);
+    ip->CreationClick(px(100, 0).x, px(100, 0).y);
+    ASSERT_NE(made(), nullptr);
+
+    // Meanwhile a scene builder places the anchors of another cable, whose node is moved.
+    auto* placed = static_cast<CableObject*>(GetCableObjDesc()->Create(false));
+    INode* node = ip->CreateObjectNode(placed, "Placed");
+    node->SetNodeTM(0, TransMatrix({0, 300, 0}));
+    placeCableAnchors(node, {{pole, {100, 0, 60}}, {nullptr, {-200, 0, 10}}, {nullptr, {-300, 50, 20}}});
+    IParamBlock2* pb = placed->GetParamBlockByID(0);
+    ASSERT_EQ(pb->Count(kCableAnchorPoints), 3);
+    EXPECT_EQ(pb->GetINode(kCableAnchorNodes, 0, 0), pole);
+    EXPECT_EQ(pb->GetINode(kCableAnchorNodes, 0, 2), nullptr);
+    expectNear(V3{0, 0, 60}, pb->GetPoint3(kCableAnchorPoints, 0, 0));       // in the pole's space
+    expectNear(V3{-200, -300, 10}, pb->GetPoint3(kCableAnchorPoints, 0, 1));  // in the cable's own
+    Polyline a;
+    ASSERT_TRUE(anchorPositions(placed, 0, a));
+    expectNear(a[0], {100, 0, 60});
+    expectNear(a[2], {-300, 50, 20});
+    placed->UpdateMesh(0);
+    EXPECT_GT(placed->mesh.getNumFaces(), 0);
+    // Placing again replaces them.
+    placeCableAnchors(node, {{nullptr, {0, 0, 0}}, {nullptr, {10, 0, 0}}});
+    EXPECT_EQ(pb->Count(kCableAnchorPoints), 2);
+    EXPECT_EQ(pb->Count(kCableAnchorNodes), 2);
+
+    // The clicked cable carries on as if nothing had happened.
+    ip->CreationMove(px(-100, 0).x, px(-100, 0).y);
+    ip->CreationClick(px(-100, 0).x, px(-100, 0).y);
+    ASSERT_EQ(ip->CreationRightClick(0, 0), CREATE_STOP);
+    CableObject* clicked = made();
+    ASSERT_TRUE(anchorPositions(clicked, 0, a));
+    ASSERT_EQ(a.size(), 2u);
+    expectNear(a[0], {100, 0, 100});
+    expectNear(a[1], {-100, 0, 0});
+    EXPECT_EQ(clicked->GetParamBlockByID(0)->GetINode(kCableAnchorNodes, 0, 0), pole);
+
+    // A node without a cable is left alone.
+    placeCableAnchors(pole, {{nullptr, {0, 0, 0}}, {nullptr, {10, 0, 0}}});
+}

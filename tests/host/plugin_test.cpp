@@ -6,6 +6,7 @@
 
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
+#include "host/creation_hook.h"
 #include "host/material_refresh.h"
 #include "platform/interface.h"
 
@@ -40,6 +41,31 @@ TEST(PluginEntryPoints, DescribeTheLibraryAndItsClasses) {
     for (int i = 0; i < LibNumberClasses(); ++i) EXPECT_NE(LibClassDesc(i), nullptr) << i;
     for (int i : {-1, LibNumberClasses(), 4, 1000}) EXPECT_EQ(LibClassDesc(i), nullptr) << i;
     EXPECT_NE(pluginModule(), nullptr);
+}
+
+TEST_F(Plugin, EveryClassHasItsCreationHookAndNoOtherObjectHasOne) {
+    for (int i = 0; i < LibNumberClasses(); ++i) {
+        ReferenceTarget* made = LibClassDesc(i)->Create(false);
+        auto* obj = dynamic_cast<Object*>(made);
+        ASSERT_NE(obj, nullptr) << i;
+        EXPECT_NE(creationHookOf(obj), nullptr) << LibClassDesc(i)->ClassName();
+        made->DeleteThis();
+    }
+    TriObject plain(MakeBoxMesh({0, 0, 0}, {1, 1, 1}));
+    EXPECT_EQ(creationHookOf(&plain), nullptr);
+    EXPECT_EQ(creationHookOf(nullptr), nullptr);
+
+    // The cable's hook: anchors, and the status line of its rollout.
+    Interface* ip = GetCOREInterface();
+    auto* cable = static_cast<CableObject*>(GetCableObjDesc()->Create(false));
+    INode* node = ip->CreateObjectNode(cable, "Cable");
+    const CreationHook* hook = creationHookOf(node->GetObjectRef());
+    ASSERT_TRUE(hook && hook->placeAnchors && hook->status);
+    hook->placeAnchors(node, {{nullptr, {0, 0, 100}}, {nullptr, {500, 0, 100}}});
+    cable->UpdateMesh(0);
+    EXPECT_EQ(hook->status(node).rfind("2 anchors, 1 wire", 0), 0u) << hook->status(node);
+    INode* box = ip->CreateObjectNode(new TriObject(MakeBoxMesh({0, 0, 0}, {1, 1, 1})), "Box");
+    EXPECT_EQ(hook->status(box), "");
 }
 
 TEST_F(Plugin, StartupAndShutdownRegisterAndUndoEverything) {
