@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "core/catenary.h"
 #include "core/chain.h"
 #include "core/fittings.h"
 #include "core/response.h"
+#include "core/saturate.h"
 #include "core/sway.h"
 #include "core/sweep.h"
 
@@ -88,7 +92,7 @@ int32_t bulbLevel(int32_t m, int32_t wire, const CableSettings& s, int32_t level
     const uint32_t seed = static_cast<uint32_t>(s.bulbSeed) * 906908087u -
                           static_cast<uint32_t>(wire) * 1640531527u;
     const float u = unit24(mix32(static_cast<uint32_t>(m) + 5369127u) ^ seed);
-    return static_cast<int32_t>(std::floor(u * static_cast<float>(levels))) % levels;
+    return saturatingCast<int32_t>(std::floor(u * static_cast<float>(levels))) % levels;
 }
 
 struct Builder {
@@ -181,49 +185,52 @@ struct Builder {
     }
 };
 
-// Room for what the wires will at least take, so the lists grow once.
-void reserveFor(const CablePlan& plan, const CableSettings& s, const CableMesh* customBulb,
-                CableMesh& out) {
-    const auto spans = static_cast<size_t>(plan.anchors.size() - 1);
-    const auto wires = static_cast<size_t>(plan.wires);
-    const size_t points = spans * static_cast<size_t>(plan.segments) + 1;
-    size_t verts = 0, faces = 0, uvs = 1;
-    if (s.profile == Chain) {
-        const size_t k = static_cast<size_t>(std::clamp(s.sides, 4, 10));
-        const auto links = static_cast<size_t>(plan.estimatedLength / std::max(plan.linkPitch, 1e-3f)) + 1;
-        verts += links * 19 * k;
-        faces += links * 36 * k;
-        uvs += s.genUV ? links * 19 * (k + 1) : 0;
-    } else {
-        int64_t k = s.sides;
-        if (s.profile == TwistedRope) k = std::max<int64_t>(k, 6 * static_cast<int64_t>(s.ropeStrands));
-        if (s.profile == SteelWireRope) k = std::max<int64_t>(k, 36);
-        if (s.profile == BraidedRope) k = std::max<int64_t>(k, 32);
-        const auto kk = static_cast<size_t>(std::clamp<int64_t>(k, 3, 4096));
-        verts += points * kk + 2;
-        faces += 2 * kk * points;
-        uvs += s.genUV ? points * (kk + 1) + 2 : 0;
-    }
-    if (s.lightsOn && plan.bulbSpacing > 1e-4f) {
-        const auto n = static_cast<size_t>(std::min(plan.estimatedLength / plan.bulbSpacing, kMaxBulbsPerWire));
-        const size_t bv = customBulb ? customBulb->verts.size() + 8 : 130 + 8;
-        const size_t bf = customBulb ? customBulb->faces.size() + 8 : 232 + 8;
-        verts += n * bv;
-        faces += n * bf;
-        uvs += s.genUV ? n * (customBulb ? customBulb->uvVerts.size() + 10 : 139 + 10) : 0;
-    }
-    out.verts.reserve(verts * wires);
-    out.faces.reserve(faces * wires);
-    out.faceMatIDs.reserve(faces * wires);
-    out.faceSmoothing.reserve(faces * wires);
-    out.uvFaces.reserve(faces * wires);
-    out.uvVerts.reserve(uvs * wires);
+// Room for what the wires will take, so the lists grow once. The size has passed the
+// triangle limit, so every count here is bounded.
+void reserveFor(const CableSize& size, CableMesh& out) {
+    const auto faces = static_cast<size_t>(size.faces);
+    out.verts.reserve(static_cast<size_t>(size.verts));
+    out.faces.reserve(faces);
+    out.faceMatIDs.reserve(faces);
+    out.faceSmoothing.reserve(faces);
+    out.uvFaces.reserve(faces);
+    out.uvVerts.reserve(static_cast<size_t>(size.uvVerts));
+}
+
+bool allFinite(const std::vector<V3>& points) {
+    for (const V3& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    return true;
+}
+
+constexpr const char* kNotFiniteText =
+    "Not built: the anchors are too far apart or too far out for the cable's points to be finite "
+    "numbers.";
+
+std::string tooBigText(int64_t faces, int64_t limit) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "Not built: this cable would make %lld triangles, over the limit of %lld for one "
+                  "object. Use fewer wires, sides or segments, or a longer link length or bulb spacing.",
+                  static_cast<long long>(faces), static_cast<long long>(limit));
+    return buf;
+}
+
+// A refused build leaves nothing behind but the mapping vertex every finished mesh has.
+CableBuildResult refuse(std::string text, CableMesh& out) {
+    out = CableMesh{};
+    ensureMappingVertex(out);
+    CableBuildResult r;
+    r.refused = true;
+    r.refusal = std::move(text);
+    return r;
 }
 
 }  // namespace
 
 CablePlan planCable(const Polyline& anchors, const CableSettings& s) {
     CablePlan plan;
+    plan.finite = allFinite(anchors);
     for (size_t i = 0; i < anchors.size(); ++i) {
         if (!plan.anchors.empty() && length(anchors[i] - plan.anchors.back()) <= 1e-4f) continue;
         // The cleaned span ending here is the stored span that ends at anchor i.
@@ -255,6 +262,9 @@ CablePlan planCable(const Polyline& anchors, const CableSettings& s) {
     const double E = (std::max(s.sagPercent, 0.0f) / 25.0 + 1.0 +
                       std::max(static_cast<double>(s.lengthFactor) - 1.0, 0.0)) * chords;
     plan.estimatedLength = E;
+    // Anchors 3e38 apart are each finite, but the length between them is not.
+    if (!(E < static_cast<double>(std::numeric_limits<float>::max()))) plan.finite = false;
+    if (!plan.finite) return plan;
 
     // Sizes are only ever raised; the first listed wins a tie.
     plan.linkLength = s.linkLength;
@@ -271,6 +281,60 @@ CablePlan planCable(const Polyline& anchors, const CableSettings& s) {
         plan.budgetCapped = true;
     }
     return plan;
+}
+
+CableSize planSize(const CablePlan& plan, const CableSettings& s, const CableMesh* customBulb) {
+    CableSize size;
+    if (plan.wires <= 0 || plan.anchors.size() < 2 || !plan.finite) return size;
+    // Counted in double per wire, so that nothing wraps however large the settings are.
+    double verts = 0.0, faces = 0.0, uvs = 0.0;
+    auto add = [&](double n, const CableMesh& m) {
+        verts += n * static_cast<double>(m.verts.size());
+        faces += n * static_cast<double>(m.faces.size());
+        uvs += n * static_cast<double>(m.uvVerts.size());
+    };
+    const double spans = static_cast<double>(plan.anchors.size() - 1);
+    // A span that snaps in tornado wind ends one polyline and starts the next, and may bring
+    // a point or two more than its segments.
+    const double polylines = s.windField ? spans + 1.0 : 1.0;
+    const double points = spans * (static_cast<double>(plan.segments) + 2.0) + 1.0;
+    const double E = plan.estimatedLength;
+    if (s.profile == Chain) {
+        CableMesh link;
+        buildLinkTemplate(s, plan.linkLength, link);
+        add(std::fmin(E / plan.linkPitch, kMaxLinksPerWire) + polylines, link);
+    } else {
+        const double k = tubeRingSize(s.sides, s, s.profile);
+        double n = points;
+        // Ropes are swept on a path split into pieces of at least an eighth of the lay
+        // length, and at most 20,000 more of them.
+        if ((s.profile == SteelWireRope || s.profile == BraidedRope) && s.layLength > 1e-6f)
+            n += std::fmin(8.0 * E / static_cast<double>(s.layLength), 20000.0) * polylines + points;
+        verts += k * n + 2.0 * polylines;
+        faces += 2.0 * k * n;
+        uvs += s.genUV ? (k + 1.0) * n + 2.0 * polylines : 0.0;
+    }
+    if (isFittingKind(s.endFitting) || s.wallPlate) {
+        CableMesh fitting;
+        buildFitting(s, V3{}, V3{1, 0, 0}, 1.0f, 1.0f, fittingLength(s, 1.0f, 1.0f), fitting);
+        add(2.0, fitting);
+    }
+    if (s.lightsOn && plan.bulbSpacing > 1e-4f) {
+        const double bulbs = std::fmin(E / plan.bulbSpacing, kMaxBulbsPerWire) + polylines;
+        CableMesh bulb;
+        if (!customBulb) buildBulbTemplate(s, 0, bulb);
+        add(bulbs, customBulb ? *customBulb : bulb);
+        if (s.bulbDrop > 1e-4f) {
+            CableMesh cord;
+            sweepTube({{0, 0, 0}, {0, 0, -1}}, 1.0f, 4, s, Round, s.matID, false, cord);
+            add(bulbs, cord);
+        }
+    }
+    const double wires = plan.wires;
+    size.verts = saturatingCast<int64_t>(verts * wires);
+    size.faces = saturatingCast<int64_t>(faces * wires);
+    size.uvVerts = saturatingCast<int64_t>(uvs * wires + 1.0);
+    return size;
 }
 
 std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, int32_t wire) {
@@ -311,38 +375,54 @@ std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, in
 }
 
 CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settings,
-                            const CustomBulb* customBulb, CableMesh& out) {
+                            const CustomBulb* customBulb, CableMesh& out,
+                            const CableBuildLimits& limits) {
     out.clear();
-    CableBuildResult result;
-    const CablePlan plan = planCable(anchors, settings);
-    if (plan.wires == 0) {
+    try {
+        CableBuildResult result;
+        const CablePlan plan = planCable(anchors, settings);
+        if (plan.wires == 0) {
+            ensureMappingVertex(out);
+            return result;
+        }
+        if (!plan.finite) return refuse(kNotFiniteText, out);
+
+        CableMesh bulb;
+        const bool custom = settings.lightsOn && usableCustomBulb(customBulb, bulb);
+        const CableSize size = planSize(plan, settings, custom ? &bulb : nullptr);
+        if (size.faces > limits.maxTriangles) return refuse(tooBigText(size.faces, limits.maxTriangles), out);
+        out.budgetCapped = plan.budgetCapped;
+        reserveFor(size, out);
+
+        Builder b{plan, settings, custom ? &bulb : nullptr, out, {}, {}, 0};
+        if (settings.profile == Chain) buildLinkTemplate(settings, plan.linkLength, b.link);
+        const int32_t levels = std::max(1, settings.bulbLevels);
+        if (settings.lightsOn && !custom && levels <= 64) b.bulbByLevel.resize(static_cast<size_t>(levels));
+
+        for (int32_t w = 0; w < plan.wires; ++w) b.buildWire(w);
+        // Finite anchors can still give points that are not, far enough out.
+        if (!allFinite(out.verts) || !allFinite(out.uvVerts)) return refuse(kNotFiniteText, out);
+
         ensureMappingVertex(out);
+        result.wires = plan.wires;
+        result.bulbs = b.bulbs;
         return result;
+    } catch (const std::bad_alloc&) {
+        return refuse(cableOutOfMemoryText(), out);
+    } catch (const std::length_error&) {
+        return refuse(cableOutOfMemoryText(), out);
     }
-    out.budgetCapped = plan.budgetCapped;
-
-    CableMesh bulb;
-    const bool custom = settings.lightsOn && usableCustomBulb(customBulb, bulb);
-    reserveFor(plan, settings, custom ? &bulb : nullptr, out);
-
-    Builder b{plan, settings, custom ? &bulb : nullptr, out, {}, {}, 0};
-    if (settings.profile == Chain) buildLinkTemplate(settings, plan.linkLength, b.link);
-    const int32_t levels = std::max(1, settings.bulbLevels);
-    if (settings.lightsOn && !custom && levels <= 64) b.bulbByLevel.resize(static_cast<size_t>(levels));
-
-    for (int32_t w = 0; w < plan.wires; ++w) b.buildWire(w);
-
-    ensureMappingVertex(out);
-    result.wires = plan.wires;
-    result.bulbs = b.bulbs;
-    return result;
 }
 
+std::string cableOutOfMemoryText() { return "Not built: out of memory while building this cable."; }
+
 std::string cableStatusText(int32_t anchorCount, int32_t wires, int32_t bulbs, int32_t faces,
-                            bool capped, const std::string& tornadoMessage) {
+                            bool capped, const std::string& tornadoMessage, const std::string& refusal) {
     std::string text;
     // Two stored anchors that coincide build no wire: ask for points as if there were one.
-    if (anchorCount >= 2 && wires > 0) {
+    if (anchorCount >= 2 && !refusal.empty()) {
+        text = refusal;
+    } else if (anchorCount >= 2 && wires > 0) {
         char buf[400];
         std::snprintf(buf, sizeof buf, "%d anchors, %d wire%s, %d bulb%s, %d faces.%s", anchorCount,
                       wires, wires == 1 ? "" : "s", bulbs, bulbs == 1 ? "" : "s", faces,

@@ -18,9 +18,21 @@ struct CustomBulb {
     bool valid = false;
 };
 
+// Limits of one build, on top of the face budget (which raises sizes and still builds). A
+// cable that would make more than maxTriangles triangles is not built at all: each triangle
+// costs about 50 bytes here and as much again in the host mesh, so the default keeps one
+// object to a few gigabytes at most.
+struct CableBuildLimits {
+    int64_t maxTriangles = 20'000'000;  // per object
+};
+
 struct CableBuildResult {
-    int32_t wires = 0;  // 0 when fewer than two usable anchors
+    int32_t wires = 0;  // 0 when fewer than two usable anchors, or when refused
     int32_t bulbs = 0;
+    // True when there were anchors enough but nothing was built: the cable would be over the
+    // triangle limit, a position is not finite, or memory ran out. refusal is the status text.
+    bool refused = false;
+    std::string refusal;
 };
 
 // What a build settles before it makes any geometry: the cleaned anchors, the direction
@@ -39,8 +51,21 @@ struct CablePlan {
     float linkPitch = 0.0f;    // effective distance between chain links
     float bulbSpacing = 0.0f;  // effective distance between bulbs
     bool budgetCapped = false; // some size above was raised
+    // False when an anchor, or the estimated length as a single-precision number, is not
+    // finite: such a cable has no finite geometry and is not built.
+    bool finite = true;
 };
 CablePlan planCable(const Polyline& anchors, const CableSettings& settings);
+
+// What a build of that plan makes at most, counted before anything is made: every wire's
+// tube (or chain links), fittings, bulbs and their cords. customBulb as for buildCable (only
+// its counts are read). Counts saturate instead of wrapping.
+struct CableSize {
+    int64_t verts = 0;
+    int64_t faces = 0;
+    int64_t uvVerts = 0;
+};
+CableSize planSize(const CablePlan& plan, const CableSettings& settings, const CableMesh* customBulb);
 
 // The centre lines of one parallel wire, hung span by span (swaying when the wind is on),
 // before any fitting cuts them: normally one polyline; a span that snaps ends one and starts
@@ -48,12 +73,22 @@ CablePlan planCable(const Polyline& anchors, const CableSettings& settings);
 std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& settings, int32_t wire);
 
 // Clears out and builds the cable through the anchors (world space). customBulb may be null.
+// Never throws: a cable over limits.maxTriangles, one with a position that is not finite and
+// one that runs out of memory leave out empty (with its mapping vertex) and come back
+// refused, with the reason as the status text.
 CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settings,
-                            const CustomBulb* customBulb, CableMesh& out);
+                            const CustomBulb* customBulb, CableMesh& out,
+                            const CableBuildLimits& limits = {});
+
+// The status text of a build that ran out of memory (also used by the host object when an
+// allocation fails around the build).
+std::string cableOutOfMemoryText();
 
 // The tools rollout's status line (at most 400 characters). tornadoMessage may be empty.
-// With fewer than two anchors, or no wire built, it asks for anchor points.
+// With fewer than two anchors, or no wire built, it asks for anchor points; a refused build
+// (refusal not empty, two or more anchors) shows the refusal instead of the counts.
 std::string cableStatusText(int32_t anchorCount, int32_t wires, int32_t bulbs, int32_t faces,
-                            bool capped, const std::string& tornadoMessage);
+                            bool capped, const std::string& tornadoMessage,
+                            const std::string& refusal = {});
 
 }  // namespace kestrin

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "cable/anchors_host.h"
 #include "cable/cable_params.h"
@@ -153,6 +154,23 @@ bool CableObject::tornadoPass(TimeValue t, CableSettings& settings) {
 }
 
 void CableObject::BuildMesh(TimeValue t) {
+    // The host boundary: an allocation that fails under it ends as an empty cable and a
+    // status text, never as an exception in the host.
+    try {
+        buildMeshAt(t);
+    } catch (const std::bad_alloc&) {
+        built_ = CableMesh{};
+        ensureMappingVertex(built_);
+        mesh.Clear();
+        wires_ = bulbs_ = faces_ = 0;
+        capped_ = false;
+        refusal_ = cableOutOfMemoryText();
+        ivalid = Interval(t, t);
+        if (editedCable() == this) showCableStatus(StatusText());
+    }
+}
+
+void CableObject::buildMeshAt(TimeValue t) {
     Interval valid = FOREVER;
     CableSettings settings = readCableSettings(pblock2, t, valid);
     Polyline anchors;
@@ -176,13 +194,14 @@ void CableObject::BuildMesh(TimeValue t) {
     bulbs_ = r.bulbs;
     faces_ = int32_t(built_.faces.size());
     capped_ = built_.budgetCapped;
+    refusal_ = r.refusal;
     ivalid = valid;
     if (editedCable() == this) showCableStatus(StatusText());
 }
 
 std::string CableObject::StatusText() const {
     int32_t anchors = pblock2 ? pblock2->Count(kCableAnchorPoints) : 0;
-    return cableStatusText(anchors, wires_, bulbs_, faces_, capped_, tornado_.message);
+    return cableStatusText(anchors, wires_, bulbs_, faces_, capped_, tornado_.message, refusal_);
 }
 
 // --- custom bulb

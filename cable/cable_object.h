@@ -69,12 +69,14 @@ private:
     // tornado fields of settings (which then point into tornado_); the mesh is then valid
     // only at t.
     bool tornadoPass(platform::TimeValue t, CableSettings& settings);
+    void buildMeshAt(platform::TimeValue t);
 
     std::shared_ptr<CableMarkItem> mark_;
     int32_t wires_ = 0;
     int32_t bulbs_ = 0;
     int32_t faces_ = 0;
     bool capped_ = false;
+    std::string refusal_;  // why the last build made nothing, when it was refused
     // Tornado state, kept across builds (rebuilt after loading; dropped with the wind file).
     CableTornadoState tornado_;
     CableMesh built_;

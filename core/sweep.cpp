@@ -16,7 +16,9 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-int32_t ringCount(int32_t sides, const CableSettings& style, int32_t profile) {
+}  // namespace
+
+int32_t tubeRingSize(int32_t sides, const CableSettings& style, int32_t profile) {
     int64_t k = sides;
     if (profile == TwistedRope)
         k = std::max<int64_t>(k, 6 * static_cast<int64_t>(style.ropeStrands));
@@ -27,6 +29,8 @@ int32_t ringCount(int32_t sides, const CableSettings& style, int32_t profile) {
     k = std::max<int64_t>(k, 3);
     return static_cast<int32_t>(std::min<int64_t>(k, std::numeric_limits<int32_t>::max()));
 }
+
+namespace {
 
 // Ropes' ripple is finer than a cable's segments: split every segment into pieces no longer
 // than step. Returns false (and leaves out alone) when that adds no points.
@@ -72,7 +76,7 @@ struct SideTrig {
 void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, bool caps, CableMesh& target) {
     if (pathIn.size() < 2 || !(radius > 0.0f)) return;
-    const int32_t k = ringCount(sides, style, profile);
+    const int32_t k = tubeRingSize(sides, style, profile);
     const size_t ks = static_cast<size_t>(k);
 
     Polyline dense;

@@ -24,6 +24,9 @@ enum ProfileKind : int32_t {
 // it appends k n vertices and 2 k (n - 1) side faces (smoothing 1, or 0 for a flat strap),
 // plus with caps two centre vertices and 2 k faceted cap faces; with genUV, k + 1 mapping
 // vertices per point (u 0..1 round the tube, v = arc length / uvLength) and one per cap.
+// The ring size k of a tube of that many sides and that profile, as sweepTube uses it.
+int32_t tubeRingSize(int32_t sides, const CableSettings& style, int32_t profile);
+
 void sweepTube(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, bool caps, CableMesh& target);
 

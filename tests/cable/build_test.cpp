@@ -455,3 +455,115 @@ TEST_F(TornadoSpans, WithoutSnappingSpansStayWhole) {
 
 }  // namespace
 }  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// Cables whose size or numbers the build cannot honour make nothing and say why; none throws.
+TEST(CableBuildLimits, OverTheTriangleLimitBuildsNothing) {
+    CableSettings s;
+    s.wires = 64;
+    s.lightsOn = true;
+    s.lightSpacing = 0.1f;  // raised to E / 2000: 2,000 bulbs on each of 64 wires
+    CableMesh out;
+    const CableBuildResult r = buildCable({{0, 0, 0}, {100000, 0, 0}}, s, nullptr, out);
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.wires, 0);
+    EXPECT_EQ(out.faceCount(), 0u);
+    EXPECT_EQ(out.uvVerts.size(), 1u);
+    EXPECT_NE(r.refusal.find("over the limit of 20000000"), std::string::npos) << r.refusal;
+    EXPECT_EQ(cableStatusText(2, r.wires, r.bulbs, 0, false, "", r.refusal), r.refusal);
+
+    // The limit is a setting, compared with the size planned before building.
+    CableSettings small;
+    const Polyline anchors{{0, 0, 0}, {100, 0, 0}};
+    const int64_t faces = planSize(planCable(anchors, small), small, nullptr).faces;
+    EXPECT_TRUE(buildCable({{0, 0, 0}, {100, 0, 0}}, small, nullptr, out, {faces - 1}).refused);
+    EXPECT_FALSE(buildCable({{0, 0, 0}, {100, 0, 0}}, small, nullptr, out, {faces}).refused);
+}
+
+// The count made before building is never below what the build makes, and close to it.
+TEST(CableBuildLimits, PlannedSizeBoundsTheBuild) {
+    struct Case {
+        const char* name;
+        std::function<void(CableSettings&)> set;
+    };
+    const Case cases[] = {
+        {"round", [](CableSettings&) {}},
+        {"64 sides, 3 wires", [](CableSettings& s) { s.sides = 64; s.wires = 3; }},
+        {"steel wire rope", [](CableSettings& s) { s.profile = SteelWireRope; }},
+        {"braid with fittings", [](CableSettings& s) { s.profile = BraidedRope; s.endFitting = 4; s.wallPlate = true; }},
+        {"chain", [](CableSettings& s) { s.profile = Chain; s.endFitting = 2; }},
+        {"lights", [](CableSettings& s) { s.lightsOn = true; s.lightSpacing = 5; s.wires = 4; s.wireLayout = 2; }},
+    };
+    const Polyline anchors{{0, 0, 0}, {300, 0, 0}, {600, 100, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CableSettings s;
+        c.set(s);
+        CableMesh out;
+        ASSERT_FALSE(buildCable(anchors, s, nullptr, out).refused) << c.name;
+        const CableSize size = planSize(planCable(anchors, s), s, nullptr);
+        EXPECT_GE(size.faces, static_cast<int64_t>(out.faceCount())) << c.name;
+        EXPECT_GE(size.verts, static_cast<int64_t>(out.verts.size())) << c.name;
+        EXPECT_GE(size.uvVerts, static_cast<int64_t>(out.uvVerts.size())) << c.name;
+        EXPECT_LT(size.faces, 2 * static_cast<int64_t>(out.faceCount()) + 20000) << c.name;
+    }
+}
+
+TEST(CableBuildLimits, PositionsThatAreNotFiniteBuildNothing) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Polyline anchors;
+        int32_t profile;
+    };
+    const Case cases[] = {
+        {"anchors 3e38 either side of the origin", {{-3e38f, 0, 0}, {3e38f, 0, 0}}, Round},
+        {"the same as a chain", {{-3e38f, 0, 0}, {3e38f, 0, 0}}, Chain},
+        {"an infinite anchor", {{0, 0, 0}, {inf, 0, 0}}, Round},
+        {"a NaN anchor", {{0, 0, 0}, {nan, 0, 0}, {10, 0, 0}}, Round},
+        {"a chain along a 1e30 span", {{0, 0, 0}, {1e30f, 0, 0}}, Chain},
+    };
+    for (const Case& c : cases) {
+        CableSettings s;
+        s.profile = c.profile;
+        s.lightsOn = true;
+        CableMesh out;
+        const CableBuildResult r = buildCable(c.anchors, s, nullptr, out);
+        EXPECT_EQ(meshFault(out), "") << c.name;
+        if (!r.refused) {
+            EXPECT_GT(out.faceCount(), 0u) << c.name;
+            continue;
+        }
+        EXPECT_EQ(out.faceCount(), 0u) << c.name;
+        EXPECT_NE(r.refusal.find("finite"), std::string::npos) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// An allocation that fails inside the build comes back as a refusal, not an exception. (The
+// address sanitizer stops the process on such a request instead of failing it.)
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(CableBuildLimits, AllocationFailureIsARefusal) {
+    CableSettings s;
+    s.wires = 256;
+    s.segments = 20000;
+    s.sides = 1000000;  // far beyond the block's range: only code can ask for this
+    CableMesh out;
+    CableBuildResult r;
+    ASSERT_NO_THROW(r = buildCable({{0, 0, 0}, {100, 0, 0}}, s, nullptr, out, {INT64_MAX}));
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.refusal, cableOutOfMemoryText());
+    EXPECT_EQ(out.faceCount(), 0u);
+}
+#endif
+
+}  // namespace
+}  // namespace kestrin

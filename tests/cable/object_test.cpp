@@ -330,3 +330,25 @@ TEST_F(TornadoCable, SavedSceneGetsItsEventsFileAndAMissingFileIsReported) {
     cable->UpdateMesh(20 * GetTicksPerFrame());
     EXPECT_NE(cable->StatusText().find("  Tornado wind file not found."), std::string::npos);
 }
+
+// A cable too big to build, or with anchors too far apart, shows an empty mesh and says why.
+TEST_F(Cable, RefusedBuildsShowWhyInTheStatusText) {
+    CableObject* big = cableThrough({{0, 0, 0}, {100000, 0, 0}});
+    IParamBlock2* pb = big->GetParamBlockByID(0);
+    pb->SetValue(kCableWires, 0, 64);
+    pb->SetValue(kCableLightsOn, 0, true);
+    pb->SetValue(kCableLightSpacing, 0, 0.1f);
+    big->UpdateMesh(0);
+    EXPECT_EQ(big->mesh.getNumFaces(), 0);
+    EXPECT_EQ(big->StatusText().rfind("Not built: this cable would make ", 0), 0u) << big->StatusText();
+
+    CableObject* far = cableThrough({{-3e38f, 0, 0}, {3e38f, 0, 0}});
+    far->UpdateMesh(0);
+    EXPECT_EQ(far->mesh.getNumFaces(), 0);
+    EXPECT_NE(far->StatusText().find("finite"), std::string::npos) << far->StatusText();
+
+    pb->SetValue(kCableLightsOn, 0, false);
+    big->UpdateMesh(0);
+    EXPECT_GT(big->mesh.getNumFaces(), 0);
+    EXPECT_EQ(big->StatusText().rfind("2 anchors, 64 wires", 0), 0u) << big->StatusText();
+}
