@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/scene_reader.h"
+#include "cable/cable_params.h"
 #include "core/wind_write.h"
 
 namespace kestrin {
@@ -115,20 +116,22 @@ namespace {
 
 Json point(const V3& p) { return Json::array({p.x, p.y, p.z}); }
 
-// The cable's settings as the parameters the host object reads them from (material ids are
-// one-based there; the smallest fitting follows from the centimetre scene).
+// The cable's settings as the parameters the host object reads them from, row by row of the
+// cable's parameter table (material ids are one-based there; the smallest fitting follows from
+// the centimetre scene).
 Json cableParams(const CableSettings& c) {
-    return {{"sagMode", c.sagMode},         {"sagPercent", c.sagPercent},   {"lengthFactor", c.lengthFactor},
-            {"radius", c.radius},           {"sides", c.sides},             {"segments", c.segments},
-            {"matID", c.matID + 1},         {"genUV", c.genUV},             {"uvLength", c.uvLength},
-            {"profile", c.profile},         {"ropeStrands", c.ropeStrands}, {"layLength", c.layLength},
-            {"wires", c.wires},             {"wireSpacing", c.wireSpacing}, {"wireLayout", c.wireLayout},
-            {"windOn", c.windOn},           {"windAmp", c.windAmp},         {"windPeriod", int(c.windPeriod)},
-            {"windSeed", c.windSeed},       {"lightsOn", c.lightsOn},       {"lightSpacing", c.lightSpacing},
-            {"bulbSize", c.bulbSize},       {"bulbMatID", c.bulbMatID + 1}, {"bulbLevels", c.bulbLevels},
-            {"bulbDrop", c.bulbDrop},       {"bulbSeed", c.bulbSeed},       {"linkLength", c.linkLength},
-            {"endFitting", c.endFitting},   {"wallPlate", c.wallPlate},     {"fittingSize", c.fittingSize},
-            {"fittingMatID", c.fittingMatID + 1}};
+    Json params = Json::object();
+    for (const CableParam& row : cableParamTable()) {
+        const std::optional<platform::PBValue> v = cableParamValue(row, c);
+        if (!v) continue;
+        switch (row.def.type) {
+            case platform::TYPE_FLOAT:
+            case platform::TYPE_WORLD: params[row.def.name] = v->f; break;
+            case platform::TYPE_BOOL: params[row.def.name] = v->i != 0; break;
+            default: params[row.def.name] = v->i; break;
+        }
+    }
+    return params;
 }
 
 }  // namespace

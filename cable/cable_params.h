@@ -4,6 +4,11 @@
 // stored in scenes and used by scripts; they never change. Also the reading of the block
 // into the build's CableSettings at a time, and the binding of the style presets to it.
 
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
 #include "core/geometry.h"
 #include "platform/paramblock.h"
 
@@ -61,6 +66,32 @@ enum CableParamId : platform::ParamID {
 // Rollout maps of the block, with the dialogs they are drawn in.
 enum CableParamMap { kCableMapCable = 0, kCableMapWires = 1, kCableMapLights = 2, kCableMapWind = 3 };
 
+// The CableSettings field a parameter fills, if any.
+using CableSettingsMember =
+    std::variant<std::monostate, int32_t CableSettings::*, float CableSettings::*, bool CableSettings::*>;
+
+// One row of the cable's parameter table: the block's definition of the parameter (id,
+// internal name, type, default, range, label, rollout) and how the build reads it. The
+// block, readCableSettings and every tool that sets cable parameters by name are made from
+// these rows, so a row added here is everywhere at once.
+struct CableParam {
+    platform::ParamDef def;
+    CableSettingsMember member{};  // none: not read into CableSettings (anchors, style, ...)
+    int32_t offset = 0;            // added on reading: -1 turns a one-based material ID zero-based
+    bool floorAtMin = false;       // a value below the range (set by script) reads as its minimum
+};
+
+// The rows in the order the rollouts show them. World-unit (TYPE_WORLD) values that fill a
+// member are multiplied by "sceneScale" on reading.
+std::span<const CableParam> cableParamTable();
+
+// The row of that internal name, or null.
+const CableParam* findCableParam(std::string_view name);
+
+// The block value that reads back as settings' member of row (the member less the offset,
+// in the parameter's type); nullopt for a row that fills no member.
+std::optional<platform::PBValue> cableParamValue(const CableParam& row, const CableSettings& settings);
+
 // The block descriptor, owned by the cable's class descriptor.
 platform::ParamBlockDesc2& cableParamBlockDesc();
 
@@ -69,8 +100,9 @@ platform::ParamBlockDesc2& cableParamBlockDesc();
 float sceneUnitsPerCm();
 
 // The build inputs at t. Every read narrows valid; with wind sway on, valid becomes the
-// instant t (the swaying mesh changes every frame). Material ids become zero-based,
-// "sceneScale" (at least 0.001) multiplies the sizes, and the smallest fitting is 0.45 cm.
+// instant t (the swaying mesh changes every frame). Each row with a member fills it (material
+// ids become zero-based, "windPeriod" at least 2), "sceneScale" (at least 0.001) multiplies
+// the sizes, and the smallest fitting is 0.45 cm.
 // The tornado fields keep their defaults: the tornado pass fills them.
 CableSettings readCableSettings(platform::IParamBlock2* pb, platform::TimeValue t,
                                 platform::Interval& valid);
