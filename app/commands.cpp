@@ -11,6 +11,7 @@
 #include "app/cable_options.h"
 #include "app/demo.h"
 #include "app/export.h"
+#include "app/render.h"
 #include "app/scene_builder.h"
 #include "app/scene_commands.h"
 #include "app/scene_reader.h"
@@ -97,7 +98,16 @@ int runDemoCommand(const DemoCommand& cmd, std::ostream& out, std::ostream& err)
     run.output = (std::filesystem::path(cmd.dir) / "demo.glb").string();
     run.geometry = true;
     run.quiet = true;
-    const int code = runLoadedScene(run, out, err);
+    int code = runLoadedScene(run, out, err);
+    if (code == 0) {
+        // The picture beside the export, through the scene's own viewport.
+        RenderRequest picture;
+        picture.output = (std::filesystem::path(cmd.dir) / "demo.png").string();
+        picture.frame = kDemoStreetFrame;
+        picture.viewport = desc.settings.viewport;
+        picture.command = "kestrin demo";
+        code = renderLoadedScene(picture, out, err);
+    }
     platform::ResetPlatform();
     return code;
 }
@@ -120,10 +130,23 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     cableApp->add_option("--set", cable.sets, settingsHelp())->allow_extra_args(false)->type_name("NAME=VALUE");
 
     DemoCommand demo;
-    CLI::App* demoApp = app.add_subcommand("demo", "Write the built-in demo scene, every profile and fitting, to DIR/demo.glb");
+    CLI::App* demoApp = app.add_subcommand("demo", "Write the built-in demo scene, every profile and fitting, to DIR/demo.glb and its picture to DIR/demo.png");
     demoApp->add_option("-o,--output", demo.dir, "Output folder, created when missing")
         ->capture_default_str()
         ->type_name("DIR");
+
+    RenderCommand render;
+    CLI::App* renderApp = app.add_subcommand("render", "Draw a shaded picture of a scene or a mesh file as PNG");
+    renderApp->add_option("input", render.input, "Scene (.json, .kcs) or mesh file (.obj, .gltf, .glb, .fbx, .ply)")
+        ->required()
+        ->type_name("SCENE|MESH");
+    renderApp->add_option("-o,--output", render.output, "Picture to write (.png)")->required()->type_name("FILE.png");
+    renderApp->add_option("--frame", render.frame, "Frame to show (default: the scene's current frame)")->type_name("F");
+    renderApp->add_option("--size", render.size, "Picture size (default: the scene's viewport, else 1280x720)")
+        ->type_name("WxH");
+    renderApp->add_option("--samples", render.samples, "Samples per pixel for smooth edges: 1, 4, 9 or 16")
+        ->capture_default_str()
+        ->type_name("N");
 
     const WindSubcommands wind(app);
     const SceneSubcommands scenes(app);
@@ -137,9 +160,10 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     try {
         if (*cableApp) return runCableCommand(cable, out, err);
         if (*demoApp) return runDemoCommand(demo, out, err);
+        if (*renderApp) return runRenderCommand(render, out, err);
         if (wind.chosen()) return wind.run(out, err);
         if (scenes.chosen()) return scenes.run(out, err);
-        err << "kestrin: a subcommand is required (cable, demo, wind, wind-file, run or call); see kestrin --help\n";
+        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, run or call); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

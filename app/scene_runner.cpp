@@ -93,6 +93,26 @@ private:
 
 }  // namespace
 
+std::vector<INode*> meshNodes(bool geometry) {
+    const std::vector<INode*> objects = pluginNodes();
+    std::vector<INode*> nodes = objects;
+    if (geometry) {
+        std::set<INode*> plugin(objects.begin(), objects.end());
+        for (INode* n : GetCOREInterface()->AllNodes())
+            if (!plugin.count(n) && !n->IsHidden() && dynamic_cast<GeomObject*>(n->GetObjectRef())) nodes.push_back(n);
+    }
+    return nodes;
+}
+
+CableMesh renderMeshAt(INode* node, TimeValue t) {
+    auto* geom = dynamic_cast<GeomObject*>(node->GetObjectRef());
+    bool needDelete = false;
+    Mesh* mesh = geom ? geom->GetRenderMesh(t, node, needDelete) : nullptr;
+    CableMesh out = mesh ? fromHostMesh(*mesh, node->GetObjectTM(t)) : CableMesh{};
+    if (needDelete) delete mesh;
+    return out;
+}
+
 std::string frameFileName(const std::string& output, const std::string& name, int frame, bool manyFrames) {
     if (name.empty() && !manyFrames) return output;
     const fs::path p(output);
@@ -106,7 +126,7 @@ std::string frameFileName(const std::string& output, const std::string& name, in
     return (p.parent_path() / (file + p.extension().string())).string();
 }
 
-int loadSceneSource(const std::string& path, std::ostream& err) {
+int loadSceneSource(const std::string& path, std::ostream& err, SceneSettingsDesc* settings) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         err << path << ": no such file\n";
@@ -132,6 +152,7 @@ int loadSceneSource(const std::string& path, std::ostream& err) {
     SceneDesc desc;
     std::vector<SceneIssue> issues;
     if (readSceneDesc(text.str(), path, desc, issues)) buildScene(desc, issues);
+    if (settings) *settings = desc.settings;
     for (const SceneIssue& i : issues) err << path << ": " << (i.path.empty() ? "" : i.path + ": ") << i.problem << "\n";
     return issues.empty() ? 0 : 1;
 }
@@ -157,12 +178,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     const bool manyFrames = last > first;
 
     const std::vector<INode*> objects = pluginNodes();
-    std::vector<INode*> exported = objects;
-    if (cmd.geometry) {
-        std::set<INode*> plugin(objects.begin(), objects.end());
-        for (INode* n : ip->AllNodes())
-            if (!plugin.count(n) && !n->IsHidden() && dynamic_cast<GeomObject*>(n->GetObjectRef())) exported.push_back(n);
-    }
+    const std::vector<INode*> exported = meshNodes(cmd.geometry);
 
     // The saved scene holds the scene as built, before the run moves the time.
     const std::string saveTmp = cmd.save.empty() ? std::string() : cmd.save + ".partial.kcs";
@@ -211,13 +227,9 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         for (size_t i = 0; i < exported.size(); ++i) {
             INode* node = exported[i];
             Object* obj = node->GetObjectRef();
-            auto* geom = dynamic_cast<GeomObject*>(obj);
             auto* simple = dynamic_cast<SimpleObject2*>(obj ? obj->FindBaseObject() : nullptr);
             const int buildsBefore = simple ? simple->buildCount : 0;
-            bool needDelete = false;
-            Mesh* mesh = geom ? geom->GetRenderMesh(t, node, needDelete) : nullptr;
-            NamedMesh nm{node->GetName(), mesh ? fromHostMesh(*mesh, node->GetObjectTM(t)) : CableMesh{}};
-            if (needDelete) delete mesh;
+            NamedMesh nm{node->GetName(), renderMeshAt(node, t)};
             if (i < objects.size()) {
                 ObjectLog& log = logs[i];
                 const bool rebuilt = simple && simple->buildCount != buildsBefore;

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/scene_reader.h"
+#include "core/geometry.h"
+#include "platform/interface.h"
+
 namespace kestrin {
 
 struct RunCommand {
@@ -34,11 +38,19 @@ int runSceneCommand(const RunCommand& cmd, std::ostream& out, std::ostream& err)
 // Loads a scene source into the host: a .kcs file through the host's scene loading, any
 // other file as a description. On failure prints one line per problem on err (prefixed by
 // the file name) and returns the exit code (1 bad content, 2 unreadable file); 0 on success.
-int loadSceneSource(const std::string& path, std::ostream& err);
+// With settings, a description's scene settings are copied there (a .kcs leaves it untouched).
+int loadSceneSource(const std::string& path, std::ostream& err, SceneSettingsDesc* settings = nullptr);
 
 // Runs the scene already in the host (built from the description named label) as cmd asks;
 // cmd.scene is only used in messages.
 int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err);
+
+// The nodes whose meshes a run takes, in order: the plug-in objects, then with geometry every
+// visible plain geometry node of the scene.
+std::vector<platform::INode*> meshNodes(bool geometry);
+
+// The node's render mesh at t, as the host asks for it, in world space; empty without one.
+CableMesh renderMeshAt(platform::INode* node, platform::TimeValue t);
 
 // The file names for frame f of the object named name ("" for all objects in one file).
 std::string frameFileName(const std::string& output, const std::string& name, int frame, bool manyFrames);

@@ -1,0 +1,610 @@
+// The software rasteriser behind `kestrin render`.
+//
+// How it works: every triangle is projected once (clipped against a near plane so that
+// ground planes reaching behind the eye still draw) into a flat array of screen-space
+// corners. The picture is cut into bands of pixel rows; triangles are binned into the bands
+// their bounding boxes touch. Each band is then drawn on its own by one thread: its triangles
+// are rasterised over their bounding boxes with edge functions into a band-sized visibility
+// buffer (depth as 1/z, which is linear in screen space, and the triangle index per sample),
+// and only then is each sample shaded once from the triangle that won it, with perspective
+// correct interpolation of the corner normals and positions. Shading after visibility keeps
+// the cost per sample, not per overdraw; bands keep the buffers in cache and need no locks.
+#include "app/render.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <stb_image_write.h>
+
+#include "app/export.h"
+#include "app/scene_builder.h"
+#include "app/scene_runner.h"
+#include "cable/cable_object.h"
+#include "cable/cable_params.h"
+#include "platform/interface.h"
+
+namespace kestrin {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBandRows = 8;  // pixel rows per band
+
+V3 mul(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+V3 mix(V3 a, V3 b, float t) { return a + (b - a) * t; }
+
+float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+V3 srgbToLinear(V3 c) { return {srgbToLinear(c.x), srgbToLinear(c.y), srgbToLinear(c.z)}; }
+
+// The camera's frame: forward f, right r, up u (z up, as the host's viewport has them).
+struct CameraFrame {
+    V3 eye, f, r, u;
+    float th = 1.0f;     // tan of half the vertical field of view
+    float aspect = 1.0f;
+};
+
+CameraFrame cameraFrame(const RenderCamera& c, int width, int height) {
+    CameraFrame k;
+    k.eye = c.eye;
+    k.f = normalise(c.target - c.eye);
+    if (length(k.f) == 0.0f) k.f = {0.0f, 1.0f, 0.0f};
+    k.r = normalise(cross(k.f, V3{0.0f, 0.0f, 1.0f}));
+    if (length(k.r) == 0.0f) k.r = normalise(cross(k.f, V3{0.0f, 1.0f, 0.0f}));
+    k.u = cross(k.r, k.f);
+    const float fov = std::clamp(c.fov, 1.0f, 170.0f);
+    k.th = std::tan(fov * 3.14159265358979f / 360.0f);
+    k.aspect = float(width) / float(height);
+    return k;
+}
+
+// The light: a sun, a sky dome and the haze distant surfaces fade into.
+struct Lighting {
+    V3 sunDir;                              // toward the sun
+    V3 sun{2.6f, 2.35f, 2.0f};              // linear radiance
+    V3 skyZenith{0.22f, 0.36f, 0.66f};
+    V3 skyHorizon{0.72f, 0.78f, 0.86f};
+    V3 groundBounce{0.20f, 0.18f, 0.15f};
+    float hazeDistance = 1.0f;              // where surfaces are half faded
+};
+
+Lighting lightingFor(const CameraFrame& k, float sceneSize) {
+    Lighting l;
+    // Over the viewer's left shoulder and high: lit fronts with some form on round things.
+    V3 back = V3{-k.f.x, -k.f.y, 0.0f};
+    if (length(back) < 1e-6f) back = -k.u;
+    back = normalise(back);
+    const V3 left = normalise(V3{-k.r.x, -k.r.y, 0.0f});
+    l.sunDir = normalise(back * 0.45f + left * 0.75f + V3{0.0f, 0.0f, 1.05f});
+    l.hazeDistance = std::max(1.0f, sceneSize) * 4.0f;
+    return l;
+}
+
+V3 skyColour(const Lighting& l, V3 dir) {
+    const float up = dir.z;
+    if (up >= 0.0f) return mix(l.skyHorizon, l.skyZenith, std::pow(up, 0.6f));
+    // Below the horizon with nothing there: a soft floor tone, so objects do not float in sky.
+    return mix(l.skyHorizon * 0.9f, V3{0.42f, 0.40f, 0.38f}, std::min(1.0f, -up * 4.0f));
+}
+
+// One projected triangle: screen corners in samples, 1/z, and world corners and normals.
+struct RasterTri {
+    float x[3], y[3], iz[3];
+    V3 p[3], n[3];
+    uint32_t look;
+    int32_t y0, y1;  // sample rows its box covers, inclusive
+};
+
+struct Corner {
+    V3 c;  // camera space: x right, y up, z forward
+    V3 p, n;
+};
+
+struct Projector {
+    CameraFrame k;
+    float sw, sh;  // picture size in samples
+    float nearZ;
+
+    Corner toCamera(V3 p, V3 n) const {
+        const V3 d = p - k.eye;
+        return {{dot(d, k.r), dot(d, k.u), dot(d, k.f)}, p, n};
+    }
+    void emit(const Corner& a, const Corner& b, const Corner& c, uint32_t look, std::vector<RasterTri>& out) const {
+        RasterTri t;
+        const Corner* cs[3] = {&a, &b, &c};
+        for (int i = 0; i < 3; ++i) {
+            const V3 q = cs[i]->c;
+            const float iz = 1.0f / q.z;
+            t.x[i] = (q.x * iz / (k.th * k.aspect) + 1.0f) * 0.5f * sw;
+            t.y[i] = (1.0f - q.y * iz / k.th) * 0.5f * sh;
+            t.iz[i] = iz;
+            t.p[i] = cs[i]->p;
+            t.n[i] = cs[i]->n;
+        }
+        const float area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+        if (!(std::fabs(area) > 1e-9f)) return;
+        const float minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+        const float minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+        if (maxX < 0.0f || maxY < 0.0f || minX > sw || minY > sh) return;
+        t.y0 = std::max(0, int(std::floor(minY - 0.5f)));
+        t.y1 = std::min(int(sh) - 1, int(std::ceil(maxY - 0.5f)));
+        if (t.y0 > t.y1) return;
+        t.look = look;
+        out.push_back(t);
+    }
+    // Clips the triangle against z = nearZ and emits what is left (none, one or two).
+    void add(const Corner (&in)[3], uint32_t look, std::vector<RasterTri>& out) const {
+        const bool keep[3] = {in[0].c.z >= nearZ, in[1].c.z >= nearZ, in[2].c.z >= nearZ};
+        if (keep[0] && keep[1] && keep[2]) {
+            emit(in[0], in[1], in[2], look, out);
+            return;
+        }
+        Corner poly[4];
+        int n = 0;
+        for (int i = 0; i < 3; ++i) {
+            const Corner& a = in[i];
+            const Corner& b = in[(i + 1) % 3];
+            if (keep[i]) poly[n++] = a;
+            if (keep[i] != keep[(i + 1) % 3]) {
+                const float s = (nearZ - a.c.z) / (b.c.z - a.c.z);
+                poly[n++] = {mix(a.c, b.c, s), mix(a.p, b.p, s), mix(a.n, b.n, s)};
+            }
+        }
+        for (int i = 1; i + 1 < n; ++i) emit(poly[0], poly[i], poly[i + 1], look, out);
+    }
+};
+
+struct Scene {
+    std::vector<RasterTri> tris;
+    std::vector<SurfaceLook> looks;
+    V3 boundsMin{}, boundsMax{};
+    bool empty = true;
+};
+
+void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any) {
+    any = false;
+    lo = V3{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    hi = -lo;
+    for (const ShadedMesh& item : items)
+        for (const Tri& f : item.mesh.faces)
+            for (int32_t v : {f.a, f.b, f.c}) {
+                const V3 p = item.mesh.verts[size_t(v)];
+                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+                any = true;
+            }
+}
+
+Scene project(const std::vector<ShadedMesh>& items, const Projector& pr) {
+    Scene s;
+    size_t faces = 0;
+    for (const ShadedMesh& item : items) faces += item.mesh.faces.size();
+    s.tris.reserve(faces);
+    for (const ShadedMesh& item : items) {
+        if (item.mesh.faces.empty()) continue;
+        const std::vector<V3> normals = cornerNormals(item.mesh);
+        std::map<int32_t, uint32_t> lookIndex;
+        for (size_t f = 0; f < item.mesh.faces.size(); ++f) {
+            const int32_t id = item.mesh.faceMatIDs[f];
+            auto [it, added] = lookIndex.try_emplace(id, uint32_t(s.looks.size()));
+            if (added) {
+                auto known = item.looks.find(id);
+                s.looks.push_back(known != item.looks.end() ? known->second
+                                  : item.fallback      ? *item.fallback
+                                                       : surfaceLook(id, MaterialRole::Unknown));
+            }
+            const Tri& t = item.mesh.faces[f];
+            const Corner c[3] = {pr.toCamera(item.mesh.verts[size_t(t.a)], normals[3 * f]),
+                                 pr.toCamera(item.mesh.verts[size_t(t.b)], normals[3 * f + 1]),
+                                 pr.toCamera(item.mesh.verts[size_t(t.c)], normals[3 * f + 2])};
+            pr.add(c, it->second, s.tris);
+        }
+    }
+    return s;
+}
+
+// Linear light to 8-bit sRGB, with a soft shoulder so bright bulbs saturate gently.
+struct Encoder {
+    std::array<uint8_t, 4097> table{};
+    Encoder() {
+        for (size_t i = 0; i < table.size(); ++i) {
+            const float c = float(i) / 4096.0f;
+            const float s = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+            table[i] = uint8_t(std::lround(std::clamp(s, 0.0f, 1.0f) * 255.0f));
+        }
+    }
+    static float shoulder(float c) { return c < 0.8f ? c : 1.0f - 0.2f * std::exp(-(c - 0.8f) / 0.2f); }
+    uint8_t operator()(float c) const { return table[size_t(std::clamp(shoulder(c), 0.0f, 1.0f) * 4096.0f)]; }
+};
+
+struct Renderer {
+    const Scene& scene;
+    const Projector& pr;
+    const Lighting& light;
+    int width, height, grid;  // grid x grid samples per pixel
+    std::vector<std::vector<uint32_t>> bands;
+    Image& image;
+    Encoder encode;
+
+    V3 shade(uint32_t id, float sx, float sy, V3 viewDir) const {
+        const RasterTri& t = scene.tris[id];
+        const SurfaceLook& look = scene.looks[t.look];
+        // Screen barycentrics, then perspective-correct weights through 1/z.
+        const float area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+        float l0 = ((t.x[1] - sx) * (t.y[2] - sy) - (t.y[1] - sy) * (t.x[2] - sx)) / area;
+        float l1 = ((t.x[2] - sx) * (t.y[0] - sy) - (t.y[2] - sy) * (t.x[0] - sx)) / area;
+        float l2 = 1.0f - l0 - l1;
+        l0 *= t.iz[0], l1 *= t.iz[1], l2 *= t.iz[2];
+        const float sum = l0 + l1 + l2;
+        l0 /= sum, l1 /= sum, l2 /= sum;
+        const V3 p = t.p[0] * l0 + t.p[1] * l1 + t.p[2] * l2;
+        V3 n = normalise(t.n[0] * l0 + t.n[1] * l1 + t.n[2] * l2);
+        if (length(n) == 0.0f) n = normalise(cross(t.p[1] - t.p[0], t.p[2] - t.p[0]));
+        if (dot(n, viewDir) > 0.0f) n = -n;  // seen from behind: light it as its front
+
+        const float sunLit = std::max(0.0f, dot(n, light.sunDir));
+        const float up = 0.5f + 0.5f * n.z;
+        const V3 sky = mix(light.groundBounce, mix(light.skyHorizon, light.skyZenith, 0.5f), up);
+        V3 c = mul(look.colour, light.sun * sunLit + sky);
+        if (look.shine > 0.0f) {
+            // Blinn highlight; metal tints it by its colour and reflects the sky.
+            const V3 h = normalise(light.sunDir - viewDir);
+            const float power = 8.0f + 120.0f * look.shine;
+            const float spec = std::pow(std::max(0.0f, dot(n, h)), power) * look.shine * (power + 8.0f) / 64.0f;
+            const V3 tint = mix(V3{1.0f, 1.0f, 1.0f}, look.colour, look.shine);
+            const V3 refl = viewDir - n * (2.0f * dot(viewDir, n));
+            c += mul(tint, light.sun * (spec * sunLit > 0.0f ? spec : 0.0f) + skyColour(light, refl) * (0.35f * look.shine));
+        }
+        c += look.colour * look.emission;
+        const float dist = length(p - pr.k.eye);
+        const float haze = 1.0f - std::exp(-dist / light.hazeDistance * 0.69f);
+        return mix(c, skyColour(light, viewDir), haze * 0.6f);
+    }
+
+    V3 rayDir(float sx, float sy) const {
+        const float nx = 2.0f * sx / pr.sw - 1.0f;
+        const float ny = 1.0f - 2.0f * sy / pr.sh;
+        return normalise(pr.k.f + pr.k.r * (nx * pr.k.th * pr.k.aspect) + pr.k.u * (ny * pr.k.th));
+    }
+
+    void drawBand(int band, std::vector<float>& depth, std::vector<uint32_t>& ids) const {
+        const int sw = width * grid;
+        const int row0 = band * kBandRows * grid;
+        const int rows = std::min(kBandRows, height - band * kBandRows) * grid;
+        const int row1 = row0 + rows - 1;
+        std::fill(depth.begin(), depth.begin() + size_t(sw) * size_t(rows), 0.0f);
+        std::fill(ids.begin(), ids.begin() + size_t(sw) * size_t(rows), UINT32_MAX);
+        for (uint32_t id : bands[size_t(band)]) {
+            const RasterTri& t = scene.tris[id];
+            float x0 = t.x[0], y0 = t.y[0], x1 = t.x[1], y1 = t.y[1], x2 = t.x[2], y2 = t.y[2];
+            float z0 = t.iz[0], z1 = t.iz[1], z2 = t.iz[2];
+            float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
+            if (area < 0.0f) {
+                std::swap(x1, x2), std::swap(y1, y2), std::swap(z1, z2);
+                area = -area;
+            }
+            const int ya = std::max(row0, t.y0), yb = std::min(row1, t.y1);
+            const int xa = std::max(0, int(std::floor(std::min({x0, x1, x2}) - 0.5f)));
+            const int xb = std::min(sw - 1, int(std::ceil(std::max({x0, x1, x2}) - 0.5f)));
+            if (ya > yb || xa > xb) continue;
+            // Edge functions e_i(x, y) = a_i x + b_i y + c_i, >= 0 inside; 1/z as a plane.
+            const float a0 = y1 - y2, b0 = x2 - x1, c0 = x1 * y2 - x2 * y1;
+            const float a1 = y2 - y0, b1 = x0 - x2, c1 = x2 * y0 - x0 * y2;
+            const float a2 = y0 - y1, b2 = x1 - x0, c2 = x0 * y1 - x1 * y0;
+            const float inv = 1.0f / area;
+            const float za = (a0 * z0 + a1 * z1 + a2 * z2) * inv;
+            const float zb = (b0 * z0 + b1 * z1 + b2 * z2) * inv;
+            const float zc = (c0 * z0 + c1 * z1 + c2 * z2) * inv;
+            for (int y = ya; y <= yb; ++y) {
+                const float py = float(y) + 0.5f;
+                float* drow = depth.data() + size_t(y - row0) * size_t(sw);
+                uint32_t* irow = ids.data() + size_t(y - row0) * size_t(sw);
+                const float px0 = float(xa) + 0.5f;
+                float e0 = a0 * px0 + b0 * py + c0, e1 = a1 * px0 + b1 * py + c1, e2 = a2 * px0 + b2 * py + c2;
+                float z = za * px0 + zb * py + zc;
+                for (int x = xa; x <= xb; ++x) {
+                    if (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f && z > drow[x]) {
+                        drow[x] = z;
+                        irow[x] = id;
+                    }
+                    e0 += a0, e1 += a1, e2 += a2, z += za;
+                }
+            }
+        }
+        // Shade each sample once and average each pixel's grid in linear light.
+        const float norm = 1.0f / float(grid * grid);
+        for (int py = band * kBandRows; py < band * kBandRows + rows / grid; ++py) {
+            for (int px = 0; px < width; ++px) {
+                V3 sum{};
+                for (int j = 0; j < grid; ++j) {
+                    const int sy = py * grid + j;
+                    const uint32_t* irow = ids.data() + size_t(sy - row0) * size_t(sw);
+                    for (int i = 0; i < grid; ++i) {
+                        const int sx = px * grid + i;
+                        const float fx = float(sx) + 0.5f, fy = float(sy) + 0.5f;
+                        const V3 dir = rayDir(fx, fy);
+                        const uint32_t id = irow[sx];
+                        sum += id == UINT32_MAX ? skyColour(light, dir) : shade(id, fx, fy, dir);
+                    }
+                }
+                uint8_t* o = image.rgb.data() + (size_t(py) * size_t(width) + size_t(px)) * 3;
+                o[0] = encode(sum.x * norm), o[1] = encode(sum.y * norm), o[2] = encode(sum.z * norm);
+            }
+        }
+    }
+};
+
+int threadCount(int asked) {
+    if (asked > 0) return asked;
+    const unsigned h = std::thread::hardware_concurrency();
+    return int(std::clamp(h, 1u, 16u));
+}
+
+}  // namespace
+
+SurfaceLook surfaceLook(int32_t matID, MaterialRole role, int32_t level, int32_t levels, V3 colour) {
+    switch (role) {
+        case MaterialRole::Cable:
+            return {srgbToLinear(V3{0.13f, 0.13f, 0.14f}), 0.15f, 0.0f};
+        case MaterialRole::Hardware:
+            return {srgbToLinear(V3{0.72f, 0.73f, 0.76f}), 0.85f, 0.0f};
+        case MaterialRole::BulbGlass: {
+            // Brighter levels glow more; the dimmest still reads as lit.
+            const float k = levels > 1 ? float(std::clamp(level, 0, levels - 1)) / float(levels - 1) : 1.0f;
+            return {colour, 0.3f, 0.9f + 1.6f * k};
+        }
+        case MaterialRole::Geometry:
+            return {colour, 0.0f, 0.0f};
+        case MaterialRole::Unknown:
+            break;
+    }
+    static const V3 palette[] = {{0.62f, 0.60f, 0.56f}, {0.55f, 0.42f, 0.30f}, {0.40f, 0.48f, 0.58f},
+                                 {0.58f, 0.40f, 0.38f}, {0.45f, 0.55f, 0.42f}, {0.66f, 0.62f, 0.48f}};
+    return {srgbToLinear(palette[uint32_t(matID) % 6u]), 0.1f, 0.0f};
+}
+
+Image renderShaded(const std::vector<ShadedMesh>& items, const RenderCamera& camera, const RenderSettings& settings) {
+    Image image;
+    image.width = std::max(1, settings.width);
+    image.height = std::max(1, settings.height);
+    image.rgb.assign(size_t(image.width) * size_t(image.height) * 3, 0);
+    const int grid = std::max(1, int(std::lround(std::sqrt(double(std::max(1, settings.samples))))));
+
+    V3 lo, hi;
+    bool any = false;
+    bounds(items, lo, hi, any);
+    const float size = any ? length(hi - lo) : 1000.0f;
+    Projector pr;
+    pr.k = cameraFrame(camera, image.width, image.height);
+    pr.sw = float(image.width * grid);
+    pr.sh = float(image.height * grid);
+    // Near enough for close-ups, far enough that 1/z keeps its precision over the scene.
+    float farthest = 1.0f;
+    if (any)
+        for (V3 c : {lo, hi, V3{lo.x, lo.y, hi.z}, V3{lo.x, hi.y, lo.z}, V3{hi.x, lo.y, lo.z}, V3{hi.x, hi.y, lo.z},
+                     V3{hi.x, lo.y, hi.z}, V3{lo.x, hi.y, hi.z}})
+            farthest = std::max(farthest, dot(c - pr.k.eye, pr.k.f));
+    pr.nearZ = std::max(1e-4f, farthest * 1e-5f);
+    const Lighting light = lightingFor(pr.k, size);
+    const Scene scene = project(items, pr);
+
+    Renderer r{scene, pr, light, image.width, image.height, grid, {}, image, {}};
+    const int bandCount = (image.height + kBandRows - 1) / kBandRows;
+    r.bands.resize(size_t(bandCount));
+    const int bandSamples = kBandRows * grid;
+    for (uint32_t i = 0; i < scene.tris.size(); ++i)
+        for (int b = scene.tris[i].y0 / bandSamples; b <= scene.tris[i].y1 / bandSamples; ++b) r.bands[size_t(b)].push_back(i);
+
+    std::atomic<int> next{0};
+    auto work = [&] {
+        std::vector<float> depth(size_t(image.width * grid) * size_t(bandSamples));
+        std::vector<uint32_t> ids(depth.size());
+        for (int b = next++; b < bandCount; b = next++) r.drawBand(b, depth, ids);
+    };
+    const int threads = std::min(threadCount(settings.threads), bandCount);
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return image;
+}
+
+RenderCamera frameShaded(const std::vector<ShadedMesh>& items, int width, int height) {
+    RenderCamera cam;
+    V3 lo, hi;
+    bool any = false;
+    bounds(items, lo, hi, any);
+    if (!any) return cam;
+    const V3 centre = (lo + hi) * 0.5f;
+    const float radius = std::max(1e-3f, 0.5f * length(hi - lo));
+    const float aspect = float(std::max(1, width)) / float(std::max(1, height));
+    const float half = cam.fov * 3.14159265358979f / 360.0f;
+    const float halfNarrow = std::min(half, std::atan(std::tan(half) * aspect));
+    const V3 dir = normalise(V3{-0.35f, -1.0f, 0.55f});
+    cam.target = centre;
+    cam.eye = centre + dir * (radius / std::sin(halfNarrow) * 1.02f);
+    return cam;
+}
+
+bool writePng(const Image& image, const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path(), ec);
+    const std::string tmp = path + ".partial";
+    stbi_write_png_compression_level = 9;
+    if (!stbi_write_png(tmp.c_str(), image.width, image.height, 3, image.rgb.data(), image.width * 3)) {
+        fs::remove(tmp, ec);
+        error = path + ": cannot write the file";
+        return false;
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        error = path + ": cannot write the file: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::vector<ShadedMesh> sceneShadedMeshes(int frame, bool byMaterial) {
+    const TimeValue t = frame * GetTicksPerFrame();
+    GetCOREInterface()->SetTime(t, false);
+    const std::vector<INode*> plugin = pluginNodes();
+    std::vector<ShadedMesh> items;
+    for (INode* node : meshNodes(true)) {
+        ShadedMesh item;
+        item.mesh = renderMeshAt(node, t);
+        if (item.mesh.faces.empty()) continue;
+        Object* obj = node->GetObjectRef();
+        if (auto* cable = dynamic_cast<CableObject*>(obj ? obj->FindBaseObject() : nullptr)) {
+            Interval valid = FOREVER;
+            const CableSettings s = readCableSettings(cable->pblock2, t, valid);
+            item.fallback = surfaceLook(s.matID, MaterialRole::Cable);
+            item.looks[s.matID] = *item.fallback;
+            const Color bulb = cable->pblock2->GetColor(kCableBulbColor, t);
+            const V3 bulbColour = srgbToLinear(V3{bulb.r, bulb.g, bulb.b});
+            const int32_t levels = std::max(1, s.bulbLevels);
+            for (int32_t k = 0; k < levels; ++k)
+                item.looks.try_emplace(s.bulbMatID + k, surfaceLook(s.bulbMatID + k, MaterialRole::BulbGlass, k, levels, bulbColour));
+            item.looks[s.fittingMatID] = surfaceLook(s.fittingMatID, MaterialRole::Hardware);
+        } else if (!byMaterial && std::find(plugin.begin(), plugin.end(), node) == plugin.end()) {
+            const COLORREF w = node->GetWireColor();
+            const V3 wire = srgbToLinear(V3{float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f,
+                                            float((w >> 16) & 255u) / 255.0f});
+            item.fallback = surfaceLook(0, MaterialRole::Geometry, 0, 1, wire);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+int renderLoadedScene(const RenderRequest& rq, std::ostream& out, std::ostream& err) {
+    RenderSettings settings;
+    settings.samples = rq.samples;
+    if (rq.size) {
+        settings.width = rq.size->first;
+        settings.height = rq.size->second;
+    } else if (rq.viewport) {
+        settings.width = rq.viewport->width;
+        settings.height = rq.viewport->height;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<ShadedMesh> items = sceneShadedMeshes(rq.frame, rq.byMaterial);
+    RenderCamera camera;
+    if (rq.viewport) {
+        camera.eye = V3{rq.viewport->eye.x, rq.viewport->eye.y, rq.viewport->eye.z};
+        camera.target = V3{rq.viewport->target.x, rq.viewport->target.y, rq.viewport->target.z};
+        camera.fov = rq.viewport->fov;
+    } else {
+        camera = frameShaded(items, settings.width, settings.height);
+    }
+    const Image image = renderShaded(items, camera, settings);
+    std::string error;
+    if (!writePng(image, rq.output, error)) {
+        err << rq.command << ": " << error << "\n";
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size_t triangles = 0;
+    for (const ShadedMesh& item : items) triangles += item.mesh.faces.size();
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.2f", seconds);
+    out << rq.output << ": " << image.width << "x" << image.height << ", " << triangles << " triangles, "
+        << settings.samples << " samples per pixel, frame " << rq.frame << ", " << timing << " s\n";
+    return 0;
+}
+
+namespace {
+
+bool parseSize(const std::string& s, int& w, int& h) {
+    const size_t x = s.find_first_of("xX");
+    if (x == std::string::npos) return false;
+    try {
+        size_t a = 0, b = 0;
+        w = std::stoi(s.substr(0, x), &a);
+        h = std::stoi(s.substr(x + 1), &b);
+        return a == x && b == s.size() - x - 1 && w >= 1 && h >= 1 && w <= 16384 && h <= 16384;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+}  // namespace
+
+int runRenderCommand(const RenderCommand& cmd, std::ostream& out, std::ostream& err) {
+    const char* self = "kestrin render";
+    if (lowerExtension(cmd.output) != ".png") {
+        err << self << ": -o " << cmd.output << ": the picture is written as PNG (use .png)\n";
+        return 2;
+    }
+    RenderRequest rq;
+    rq.output = cmd.output;
+    rq.samples = cmd.samples;
+    if (cmd.samples != 1 && cmd.samples != 4 && cmd.samples != 9 && cmd.samples != 16) {
+        err << self << ": --samples " << cmd.samples << ": use 1, 4, 9 or 16 samples per pixel\n";
+        return 2;
+    }
+    if (!cmd.size.empty()) {
+        int w = 0, h = 0;
+        if (!parseSize(cmd.size, w, h)) {
+            err << self << ": --size " << cmd.size << ": not a picture size WxH (1 to 16384 each)\n";
+            return 2;
+        }
+        rq.size = std::pair{w, h};
+    }
+    const std::string ext = lowerExtension(cmd.input);
+    const bool scene = ext == ".json" || ext == ".kcs";
+    if (!scene && ext != ".obj" && ext != ".gltf" && ext != ".glb" && ext != ".fbx" && ext != ".ply") {
+        err << self << ": " << cmd.input
+            << ": not a scene (.json, .kcs) or mesh file (.obj, .gltf, .glb, .fbx, .ply)\n";
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(cmd.input, ec)) {
+        err << self << ": " << cmd.input << ": no such file\n";
+        return 2;
+    }
+    if (scene) {
+        SceneSettingsDesc settings;
+        if (const int code = loadSceneSource(cmd.input, err, &settings)) return code;
+        rq.viewport = settings.viewport;
+    } else {
+        // A mesh file is shown as a scene of that one node would show it.
+        SceneDesc desc;
+        desc.file = cmd.input;
+        NodeDesc node;
+        node.path = "";
+        node.name = fs::path(cmd.input).stem().string();
+        node.kind = GeometryKind::File;
+        node.file = cmd.input;
+        desc.nodes.push_back(node);
+        rq.byMaterial = true;
+        std::vector<SceneIssue> issues;
+        if (!buildScene(desc, issues)) {
+            for (const SceneIssue& i : issues) err << self << ": " << i.problem << "\n";
+            ResetPlatform();
+            return 1;
+        }
+    }
+    rq.frame = cmd.frame ? *cmd.frame
+                         : int(std::floor(double(GetCOREInterface()->GetTime()) / GetTicksPerFrame()));
+    const int code = renderLoadedScene(rq, out, err);
+    ResetPlatform();
+    return code;
+}
+
+}  // namespace kestrin
