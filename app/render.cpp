@@ -70,7 +70,7 @@ CameraFrame cameraFrame(const RenderCamera& c, int width, int height) {
 // The light: a sun, a sky dome and the haze distant surfaces fade into.
 struct Lighting {
     V3 sunDir;                              // toward the sun
-    V3 sun{2.6f, 2.35f, 2.0f};              // linear radiance
+    V3 sun{2.0f, 1.85f, 1.6f};              // linear radiance
     V3 skyZenith{0.22f, 0.36f, 0.66f};
     V3 skyHorizon{0.72f, 0.78f, 0.86f};
     V3 groundBounce{0.20f, 0.18f, 0.15f};

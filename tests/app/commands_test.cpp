@@ -70,7 +70,7 @@ TEST_F(CommandTest, UsageErrorsExitTwoAndSayWhy) {
         {{"cable", "-o", glb, "--point", "0,0,0", "--point", "1,0,0", "--set", "sides=1"}, "--set sides=1"},
         {{"cable", "-o", glb, "--point", "0,0,0", "--point", "1,0,0", "--set", "colour=red"}, "unknown setting"},
         {{"cable", "-o", glb, "--bogus"}, "--bogus"},
-        {{"render"}, "render"},
+        {{"paint"}, "paint"},
     };
     for (const auto& c : cases) {
         const ToolRun r = runTool(c.args);
@@ -82,7 +82,7 @@ TEST_F(CommandTest, UsageErrorsExitTwoAndSayWhy) {
 
 TEST_F(CommandTest, HelpOnEverySubcommand) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"cable", "--help"}, {"demo", "--help"}}) {
+         {std::vector<std::string>{"--help"}, {"cable", "--help"}, {"demo", "--help"}, {"render", "--help"}}) {
         const ToolRun r = runTool(args);
         EXPECT_EQ(r.code, 0) << args.front();
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << r.out;
