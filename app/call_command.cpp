@@ -3,9 +3,9 @@
 // user sees the same error text a script would.
 #include "app/call_command.h"
 
-#include <charconv>
 #include <cstdio>
 
+#include "app/numbers.h"
 #include "app/scene_runner.h"
 #include "platform/interface.h"
 
@@ -14,16 +14,6 @@ namespace kestrin {
 using namespace platform;
 
 namespace {
-
-bool asInt(const std::string& s, int& v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
-}
-
-bool asFloat(const std::string& s, float& v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
-}
 
 // "[a,b]" or "[a,b,c]" into n numbers.
 bool asPoint(const std::string& s, std::vector<float>& out) {
@@ -37,7 +27,7 @@ bool asPoint(const std::string& s, std::vector<float>& out) {
         while (!part.empty() && part.front() == ' ') part.erase(part.begin());
         while (!part.empty() && part.back() == ' ') part.pop_back();
         float v = 0;
-        if (!asFloat(part, v)) return false;
+        if (!parseNumber(part, v)) return false;
         out.push_back(v);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -57,8 +47,8 @@ FPValue scriptValue(const std::string& text) {
     int i = 0;
     float f = 0;
     std::vector<float> p;
-    if (asInt(text, i)) return FPValue::Int(i);
-    if (asFloat(text, f)) return FPValue::Float(f);
+    if (parseNumber(text, i)) return FPValue::Int(i);
+    if (parseNumber(text, f)) return FPValue::Float(f);
     if (text == "true" || text == "false") return FPValue::Bool(text == "true");
     if (asPoint(text, p))
         return p.size() == 2 ? FPValue::Point2D(Point2{p[0], p[1]}) : FPValue::Point(Point3{p[0], p[1], p[2]});

@@ -15,8 +15,8 @@
 #include "app/scene_builder.h"
 #include "app/scene_commands.h"
 #include "app/scene_reader.h"
+#include "app/scene_runner.h"
 #include "app/wind_commands.h"
-#include "cable/build.h"
 
 namespace kestrin {
 namespace {
@@ -26,11 +26,15 @@ size_t materialCount(const CableMesh& m) {
 }
 
 std::string settingsHelp() {
-    std::string names;
-    for (const SettingField& f : settingFields()) names += (names.empty() ? "" : ", ") + std::string(f.name);
-    return "NAME=VALUE for a cable setting, repeatable. Names: " + names +
-           ". Bools take 0, 1, true or false; material IDs are zero-based.";
+    return "NAME=VALUE for a cable parameter, repeatable, in order. Names: " + cableSettingNames() +
+           ". Values as the parameter takes them: numbers, list entries by number or text (profile=Chain), "
+           "0, 1, true or false, R,G,B colours; material IDs are one-based.";
 }
+
+// Empties the host scene when the command is done with it, however it ends.
+struct SceneReset {
+    ~SceneReset() { platform::ResetPlatform(); }
+};
 
 }  // namespace
 
@@ -40,37 +44,29 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
             << ": unsupported file type (use .glb, .gltf, .obj, .fbx or .ply)\n";
         return 2;
     }
-    Polyline anchors;
-    for (const std::string& text : cmd.points) {
-        V3 p;
-        std::string error;
-        if (!parsePoint(text, p, error)) {
-            err << "kestrin cable: " << error << "\n";
-            return 2;
-        }
-        anchors.push_back(p);
+    // A one-object scene, built and evaluated as `kestrin run` builds and evaluates one.
+    SceneDesc desc;
+    std::string error;
+    if (!cableCommandScene(cmd.points, cmd.sets, desc, error)) {
+        err << "kestrin cable: " << error << "\n";
+        return 2;
     }
-    CableSettings settings;
-    for (const std::string& text : cmd.sets) {
-        std::string error;
-        if (!applySetting(text, settings, error)) {
-            err << "kestrin cable: " << error << "\n";
-            return 2;
-        }
+    const SceneReset reset;
+    std::vector<SceneIssue> issues;
+    if (!buildScene(desc, issues)) {
+        for (const SceneIssue& i : issues) err << "kestrin cable: " << i.path << ": " << i.problem << "\n";
+        return 2;
     }
-
-    CableMesh mesh;
-    const CableBuildResult built = buildCable(anchors, settings, nullptr, mesh);
-    out << cableStatusText(static_cast<int32_t>(anchors.size()), built.wires, built.bulbs,
-                           static_cast<int32_t>(mesh.faceCount()), mesh.budgetCapped, "")
-        << "\n";
-    if (built.wires == 0) {
+    platform::INode* node = pluginNodes().front();
+    const NamedMesh built{node->GetName(), renderMeshAt(node, platform::GetCOREInterface()->GetTime())};
+    const CableMesh& mesh = built.mesh;
+    out << objectStatus(node) << "\n";
+    if (mesh.faces.empty()) {
         err << "kestrin cable: fewer than two usable anchors (distinct --point values); " << cmd.output
             << " not written\n";
         return 1;
     }
-    std::string error;
-    if (!exportMesh(mesh, cmd.output, error)) {
+    if (!exportMeshes({built}, cmd.output, error)) {
         err << "kestrin cable: " << error << "\n";
         return 1;
     }

@@ -11,7 +11,7 @@ namespace kestrin {
 struct CableCommand {
     std::string output;               // file to write; its extension picks the format
     std::vector<std::string> points;  // anchors as "X,Y,Z", in order
-    std::vector<std::string> sets;    // "NAME=VALUE" for CableSettings fields
+    std::vector<std::string> sets;    // "NAME=VALUE" for cable parameters, in order
 };
 int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& err);
 

@@ -204,8 +204,9 @@ bool valueOf(const Json& j, ParamType2 t, const ParamDef& d, const std::string& 
             return true;
         case TYPE_FLOAT:
         case TYPE_WORLD:
-            if (!j.is_number() || !std::isfinite(j.get<double>())) return wrong();
-            if (!inRange(j.get<double>())) return false;
+            if (!j.is_number() || !std::isfinite(j.get<float>())) return wrong();
+            // Judged as the block stores it, so a range's own bounds (0.001 as a float) are inside.
+            if (!inRange(double(j.get<float>()))) return false;
             out = PBValue::Float(j.get<float>());
             return true;
         case TYPE_BOOL:

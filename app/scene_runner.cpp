@@ -4,7 +4,6 @@
 #include "app/scene_runner.h"
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "app/export.h"
+#include "app/numbers.h"
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "host/mesh_bridge.h"
@@ -28,12 +28,6 @@ bool isSavedScene(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".kcs";
-}
-
-bool parseInt(std::string_view s, int& v) {
-    const char* end = s.data() + s.size();
-    auto r = std::from_chars(s.data(), end, v);
-    return r.ec == std::errc() && r.ptr == end && !s.empty();
 }
 
 std::string safeName(const std::string& n) {
@@ -168,8 +162,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         first = last = *cmd.frame;
     } else if (!cmd.frames.empty()) {
         const size_t dots = cmd.frames.find("..");
-        if (dots == std::string::npos || !parseInt(std::string_view(cmd.frames).substr(0, dots), first) ||
-            !parseInt(std::string_view(cmd.frames).substr(dots + 2), last) || first > last) {
+        if (dots == std::string::npos || !parseNumber(std::string_view(cmd.frames).substr(0, dots), first) ||
+            !parseNumber(std::string_view(cmd.frames).substr(dots + 2), last) || first > last) {
             err << "kestrin run: --frames " << cmd.frames << ": not a range of frames A..B with A <= B\n";
             return 2;
         }

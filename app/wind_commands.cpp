@@ -2,7 +2,6 @@
 // wind a span at that point feels at that frame.
 #include "app/wind_commands.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/cable_options.h"
+#include "app/numbers.h"
 #include "core/wind.h"
 #include "core/wind_write.h"
 
@@ -21,14 +20,6 @@ std::string g9(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
-}
-
-bool parseNumber(std::string_view text, float& v) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return ec == std::errc{} && end == text.data() + text.size() && std::isfinite(v);
 }
 
 // "X,Y": two finite numbers.
@@ -90,8 +81,7 @@ bool applyFrameField(std::string_view text, WindFrame& w, std::string& error) {
             w.*f.real = v;
         } else {
             int32_t v = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-            if (ec != std::errc{} || end != value.data() + value.size() || value.empty()) break;
+            if (!parseNumber(value, v)) break;
             w.*f.whole = v;
         }
         return true;
@@ -105,9 +95,8 @@ bool applyFrameField(std::string_view text, WindFrame& w, std::string& error) {
 
 int runWindCommand(const WindCommand& cmd, std::ostream& out, std::ostream& err) {
     V3 at;
-    std::string error;
-    if (!parsePoint(cmd.at, at, error)) {
-        err << "kestrin wind: " << error << "\n";
+    if (!parsePoint(cmd.at, at)) {
+        err << "kestrin wind: --at " << cmd.at << ": expected X,Y,Z (three numbers)\n";
         return 2;
     }
     if (!std::isfinite(cmd.frame)) {
