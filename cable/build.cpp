@@ -39,7 +39,7 @@ int hangSpan(V3 start, V3 end, int32_t k, int32_t wire, int32_t segments, const 
              const SpanState* state, Polyline& first, Polyline& second) {
     second.clear();
     if (s.windField) {
-        const WindResponse response{s.snapOn, s.strength, 150.0f, 2700.0f, 1.2f, 2.5f};
+        const WindResponse response = windResponse(s.snapOn, s.strength);
         const float sag = s.sagMode != 0 ? 5.0f : s.sagPercent;
         std::vector<Polyline> pieces;
         spanResponse(s.windField, response, s.evalFrame, start, end, sag, s.radius, segments,

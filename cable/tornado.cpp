@@ -12,16 +12,16 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <system_error>
 
-#include "core/catenary.h"
 #include "tornado/events.h"
 
 namespace kestrin {
 namespace {
 
-// Anchors closer than this are one anchor to the build.
+// Anchors closer than this are one anchor to the build, and the span between them, which the
+// build drops, is given a breaking load no tension exceeds.
 constexpr float kSameAnchor = 1e-4f;
+constexpr float kUnbreakable = std::numeric_limits<float>::infinity();
 
 // Truncation toward zero to a 64-bit integer, kept defined for any input: values beyond the
 // int64 range clamp to its ends and NaN counts as 0 (a plain cast would be undefined).
@@ -31,11 +31,6 @@ uint64_t truncated(double v) {
     if (v >= kTop) return static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (v <= -kTop) return static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
     return static_cast<uint64_t>(static_cast<int64_t>(v));
-}
-
-void forgetLoad(CableTornadoState& state) {
-    state.field.reset();
-    state.inputHash = 0;
 }
 
 }  // namespace
@@ -56,42 +51,31 @@ uint64_t cableTornadoHash(float sagPercent, float radius, float strength, bool s
 bool cableTornadoPass(const std::string& tornadoFile, bool tornadoSnap, float tornadoStrength,
                       const AnchorsAtFrame& anchorsAt, const std::string& scenePath, float frame,
                       CableSettings& settings, CableTornadoState& state) {
-    if (tornadoFile.empty()) {
-        state.field.reset();
-        state.spanStates.clear();
-        state.path.clear();
-        state.message.clear();
-        return false;
-    }
-
-    const std::filesystem::path path(tornadoFile);
-    std::error_code ec;
-    const bool isFile = std::filesystem::is_regular_file(path, ec);
-    const std::filesystem::file_time_type writeTime =
-        isFile ? std::filesystem::last_write_time(path, ec) : std::filesystem::file_time_type{};
-    if (!isFile || ec) {
-        // The stored message is replaced, so the analysis that wrote the old one must run again
-        // once the file is back, even when it comes back unchanged.
-        state.inputHash = 0;
-        state.message = "Tornado wind file not found.";
-        return false;
-    }
-
-    if (!state.field || state.path != tornadoFile || state.writeTime != writeTime) {
-        forgetLoad(state);
-        state.path = tornadoFile;
-        state.writeTime = writeTime;
-        WindField loaded;
-        if (!loadWindFile(path, loaded)) {
+    switch (refreshWindFile(tornadoFile, state.wind)) {
+        case WindFileStatus::Cleared:
+            state.spanStates.clear();
+            state.message.clear();
+            return false;
+        case WindFileStatus::Missing:
+            // The stored message is replaced, so the analysis that wrote the old one must run
+            // again once the file is back, even when it comes back unchanged.
+            state.inputHash = 0;
+            state.message = "Tornado wind file not found.";
+            return false;
+        case WindFileStatus::Unreadable:
+            state.inputHash = 0;
             state.message = "Not a KestrinTornado wind file (.ktw).";
             return false;
-        }
-        state.field = std::move(loaded);
+        case WindFileStatus::Reloaded:
+            state.inputHash = 0;
+            break;
+        case WindFileStatus::Reused:
+            break;
     }
-    const WindField& field = *state.field;
+    const WindField& field = *state.wind.field;
 
     const float st = tornadoStrength;
-    const WindResponse response{tornadoSnap, st, 150.0f, 2700.0f, 1.2f, 2.5f};
+    const WindResponse response = windResponse(tornadoSnap, st);
     const float u = field.unitsPerMetre;
 
     // Frames are int32 everywhere; the last frame of a file starting near the top of that range
@@ -101,10 +85,8 @@ bool cableTornadoPass(const std::string& tornadoFile, bool tornadoSnap, float to
     const Polyline firstAnchors = anchorsAt(static_cast<int32_t>(first));
     const Polyline lastAnchors = anchorsAt(static_cast<int32_t>(last));
 
-    const uint32_t writeTimeLow = static_cast<uint32_t>(
-        static_cast<uint64_t>(state.writeTime.time_since_epoch().count()) & 0xFFFFFFFFu);
     const uint64_t h = cableTornadoHash(settings.sagPercent, settings.radius, st, tornadoSnap,
-                                        writeTimeLow, firstAnchors, lastAnchors);
+                                        writeTimeLow(state.wind), firstAnchors, lastAnchors);
 
     if (state.inputHash == 0 || h != state.inputHash) {
         state.inputHash = h;
@@ -112,10 +94,7 @@ bool cableTornadoPass(const std::string& tornadoFile, bool tornadoSnap, float to
         state.spanStates.assign(n, SpanState{});
         std::vector<TornadoSpanInput> events(n);
 
-        const float r = std::max(settings.radius / u, 0.0001f);
-        const float breaking = 4.712389e8f * r * r * std::max(st, 0.01f);
-        const SagSpec sag{0, settings.sagPercent, settings.lengthFactor};
-        Polyline line;
+        const float breaking = breakingLoad(response, settings.radius, u);
 
         for (int64_t f = first; f <= last; ++f) {
             const Polyline anchors = f == first ? firstAnchors : f == last ? lastAnchors
@@ -128,15 +107,10 @@ bool cableTornadoPass(const std::string& tornadoFile, bool tornadoSnap, float to
                 const V3 b = anchors[j + 1];
                 const float T = spanWindLoad(&field, response, static_cast<float>(f), a, b,
                                              settings.sagPercent, settings.radius);
-                s.peakLoad = std::max(s.peakLoad, T);
-                if (!tornadoSnap || !(T > breaking) || !(length(b - a) > kSameAnchor)) continue;
-                s.snapFrame = static_cast<int32_t>(f);
-                s.peakLoad = T;
-                s.breakAt = cableSpanBreakAt(static_cast<int32_t>(j));
-                sampleSpan(a, b, sag, 64, line);
-                const auto at = static_cast<size_t>(std::floor(64.0f * s.breakAt));
-                s.snapPoint = line[std::min(at, line.size() - 1)];
-                events[j] = {a, b, settings.sagPercent, settings.radius, static_cast<int32_t>(j)};
+                const float B = length(b - a) > kSameAnchor ? breaking : kUnbreakable;
+                if (snapStep(response, static_cast<int32_t>(f), T, B, a, b, settings.sagPercent,
+                             cableSpanBreakAt(static_cast<int32_t>(j)), s))
+                    events[j] = {a, b, settings.sagPercent, settings.radius, static_cast<int32_t>(j)};
             }
         }
 

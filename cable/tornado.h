@@ -8,24 +8,20 @@
 // and its anchors through a callback.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/geometry.h"
 #include "core/response.h"
-#include "core/wind.h"
+#include "core/wind_cache.h"
 
 namespace kestrin {
 
 // What one cable keeps between passes. The settings a pass hands to the build point into this
 // record (the field and the states), so it must stay in place and unchanged while that build runs.
 struct CableTornadoState {
-    std::optional<WindField> field;              // the loaded wind file, or none
-    std::string path;                            // the file it came from
-    std::filesystem::file_time_type writeTime{}; // that file's last-write time when loaded
+    WindFileCache wind;                          // the loaded wind file, its path and write time
     uint64_t inputHash = 0;                      // fingerprint of the last analysis; 0 = none
     std::vector<SpanState> spanStates;           // one per stored span (anchorCount - 1)
     std::string message;                         // status message; empty when there is none

@@ -109,22 +109,14 @@ Polyline looseEnd(const WindField* field, const WindResponse& response, float fr
 void analyseSpan(const TornadoSpanInput& in, const WindResponse& response, const WindField& field,
                  int64_t frames, SpanState& state) {
     const SpanLoad load = prepareSpan(&field, response, in.a, in.b, in.sagPercent, in.radius);
-    const float r = load.r;
-    const float breaking = response.tensileMPa * 1e6f * kPi * r * r * std::max(response.strength, 0.01f);
+    const float breaking = breakingLoad(response, in.radius, field.unitsPerMetre);
+    const float breakAt = spanBreakAt(in.id);
     for (int64_t i = 0; i < frames; ++i) {
         const float f = static_cast<float>(int64_t{field.firstFrame} + i);
         const float T = tensionAt(load, response, sampleWind(&field, f, load.mid), nullptr);
-        state.peakLoad = std::max(state.peakLoad, T);
-        if (response.snapOn && T > breaking) {
-            state.snapFrame = static_cast<int32_t>(int64_t{field.firstFrame} + i);
-            state.peakLoad = T;
-            state.breakAt = spanBreakAt(in.id);
-            Polyline pts;
-            sampleSpan(in.a, in.b, SagSpec{0, in.sagPercent, 1.02f}, 64, pts);
-            const size_t at = static_cast<size_t>(std::floor(64.0f * state.breakAt + 0.5f));
-            state.snapPoint = pts[std::min(at, pts.size() - 1)];
+        if (snapStep(response, static_cast<int32_t>(int64_t{field.firstFrame} + i), T, breaking, in.a, in.b,
+                     in.sagPercent, breakAt, state))
             return;
-        }
     }
 }
 
@@ -180,6 +172,25 @@ float spanResponse(const WindField* field, const WindResponse& response, float f
     }
     out.push_back(std::move(P));
     return T;
+}
+
+float breakingLoad(const WindResponse& response, float radius, float unitsPerMetre) {
+    const float r = radiusMetres(radius, unitsPerMetre);
+    return response.tensileMPa * 1e6f * kPi * r * r * std::max(response.strength, 0.01f);
+}
+
+bool snapStep(const WindResponse& response, int32_t frame, float tension, float breaking, V3 start,
+              V3 end, float sagPercent, float breakAt, SpanState& state) {
+    state.peakLoad = std::max(state.peakLoad, tension);
+    if (!response.snapOn || !(tension > breaking)) return false;
+    state.snapFrame = frame;
+    state.peakLoad = tension;
+    state.breakAt = breakAt;
+    Polyline pts;
+    sampleSpan(start, end, SagSpec{0, sagPercent, 1.02f}, 64, pts);
+    const size_t at = static_cast<size_t>(std::floor(64.0f * breakAt + 0.5f));
+    state.snapPoint = pts[std::min(at, pts.size() - 1)];
+    return true;
 }
 
 float spanBreakAt(int32_t id) {

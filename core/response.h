@@ -24,6 +24,15 @@ struct WindResponse {
     float fallRate = 2.5f;         // per second: how fast a snapped end turns to hanging
 };
 
+// The response of a cable whose tornado parameters are these two; the constants are the
+// record's defaults.
+inline WindResponse windResponse(bool snapOn, float strength) {
+    WindResponse r;
+    r.snapOn = snapOn;
+    r.strength = strength;
+    return r;
+}
+
 constexpr int32_t kNeverSnaps = 2147483647;
 
 // One per span. A default record is the reset state: never snaps, breaks at mid-span.
@@ -60,6 +69,18 @@ float spanWindLoad(const WindField* field, const WindResponse& response, float f
 float spanResponse(const WindField* field, const WindResponse& response, float frame, V3 start,
                    V3 end, float sagPercent, float radius, int32_t segments,
                    const SpanState* state, std::vector<Polyline>& out);
+
+// The tension (N) at which a wire of that radius (scene units) breaks: tensileMPa MPa over its
+// cross-section, times max(strength, 0.01). The radius in metres counts as at least 0.0001.
+float breakingLoad(const WindResponse& response, float radius, float unitsPerMetre);
+
+// One frame of the search for a span's snap, for a span whose state has not snapped: raises
+// state.peakLoad to tension and, with snapOn and tension above breaking, snaps the span at this
+// frame (snapFrame = frame, peakLoad = tension, breakAt as given, snapPoint the sample point
+// nearest breakAt of the span sampled by percent sag with 64 segments). True when it snapped;
+// the search of that span then stops.
+bool snapStep(const WindResponse& response, int32_t frame, float tension, float breaking, V3 start,
+              V3 end, float sagPercent, float breakAt, SpanState& state);
 
 // Where a network span breaks, fixed by its id: 0.2 ... 0.8 of its length.
 float spanBreakAt(int32_t id);

@@ -83,24 +83,40 @@ TEST_F(TornadoPass, CrossingSpanSnapsWhereAndWhenTheLoadFirstExceedsTheBreakingL
     const SpanState& snapped = state_.spanStates[1];
     EXPECT_EQ(snapped.snapFrame, kSnapFrame);
     EXPECT_FLOAT_EQ(snapped.breakAt, cableSpanBreakAt(1));
-    WindResponse response{true, 0.05f, 150.0f, 2700.0f, 1.2f, 2.5f};
-    EXPECT_FLOAT_EQ(snapped.peakLoad, spanWindLoad(&*state_.field, response, kSnapFrame, anchors[1],
+    const WindResponse response = windResponse(true, 0.05f);
+    EXPECT_FLOAT_EQ(snapped.peakLoad, spanWindLoad(&*state_.wind.field, response, kSnapFrame, anchors[1],
                                                    anchors[2], 5.0f, 0.5f));
     Polyline line;
     sampleSpan(anchors[1], anchors[2], SagSpec{0, 5.0f, 1.02f}, 64, line);
-    EXPECT_EQ(snapped.snapPoint, line[static_cast<size_t>(std::floor(64.0f * snapped.breakAt))]);
+    EXPECT_EQ(snapped.snapPoint, line[static_cast<size_t>(std::floor(64.0f * snapped.breakAt + 0.5f))]);
     // The span along the wind carries its weight alone, the largest at any frame.
     EXPECT_FLOAT_EQ(state_.spanStates[0].peakLoad,
-                    spanWindLoad(&*state_.field, response, kFirst, anchors[0], anchors[1], 5.0f, 0.5f));
+                    spanWindLoad(&*state_.wind.field, response, kFirst, anchors[0], anchors[1], 5.0f, 0.5f));
     EXPECT_EQ(state_.message, "Tornado: 1 of 2 spans snap. Save the scene to write events.txt.");
 
-    EXPECT_EQ(s.windField, &*state_.field);
+    EXPECT_EQ(s.windField, &*state_.wind.field);
     EXPECT_EQ(s.spanStates, state_.spanStates.data());
     EXPECT_EQ(s.spanStateCount, 2);
     EXPECT_TRUE(s.snapOn);
     EXPECT_EQ(s.strength, 0.05f);
     EXPECT_EQ(s.evalFrame, 20.0f);
     EXPECT_FALSE(s.windOn);
+}
+
+TEST_F(TornadoPass, ASpanBreaksAtTheSamplePointNearestItsBreak) {
+    // Span 2 breaks 0.681 along, 43.6 of the 64 samples: at sample 44, not at the 43 before it.
+    // Span 5 breaks 0.451 along, 28.8 samples: at sample 29.
+    CableSettings s = testCable();
+    const Polyline anchors = zigzag("yyxyyx");
+    ASSERT_TRUE(pass(anchors, s));
+    for (const auto& [span, sample] : {std::pair{size_t{2}, size_t{44}}, std::pair{size_t{5}, size_t{29}}}) {
+        const SpanState& snapped = state_.spanStates[span];
+        ASSERT_EQ(snapped.snapFrame, kSnapFrame) << span;
+        EXPECT_NEAR(64.0f * snapped.breakAt, float(sample), 0.5f);
+        Polyline line;
+        sampleSpan(anchors[span], anchors[span + 1], SagSpec{0, 5.0f, 1.02f}, 64, line);
+        EXPECT_EQ(snapped.snapPoint, line[sample]) << span;
+    }
 }
 
 TEST_F(TornadoPass, WithoutWindOnlyTheWeightCanSnapASpan) {
@@ -134,9 +150,9 @@ TEST_F(TornadoPass, SnapOffRecordsThePeakLoadButNeverSnaps) {
     ASSERT_TRUE(pass(anchors, s, 0.05f, false));
     ASSERT_EQ(state_.spanStates.size(), 1u);
     EXPECT_EQ(state_.spanStates[0].snapFrame, kNeverSnaps);
-    WindResponse response{false, 0.05f, 150.0f, 2700.0f, 1.2f, 2.5f};
+    const WindResponse response = windResponse(false, 0.05f);
     EXPECT_FLOAT_EQ(state_.spanStates[0].peakLoad,
-                    spanWindLoad(&*state_.field, response, kFirst + kFrames - 1, anchors[0], anchors[1], 5.0f, 0.5f));
+                    spanWindLoad(&*state_.wind.field, response, kFirst + kFrames - 1, anchors[0], anchors[1], 5.0f, 0.5f));
     EXPECT_EQ(state_.message, "Tornado: 0 of 1 spans snap.");
     EXPECT_FALSE(s.snapOn);
 }
@@ -163,7 +179,7 @@ TEST_F(TornadoPass, RepeatsTheSearchOnlyWhenAnInputChanges) {
     lookups_ = 0;
     ASSERT_TRUE(pass(anchors, s));
     EXPECT_EQ(lookups_, kFrames);
-    EXPECT_EQ(state_.writeTime, fs::last_write_time(wind_));
+    EXPECT_EQ(state_.wind.writeTime, fs::last_write_time(wind_));
     EXPECT_EQ(state_.spanStates[0].snapFrame, kSnapFrame);
 
     // Each of these changes the fingerprint and repeats the search.
@@ -264,16 +280,16 @@ TEST_F(TornadoPass, FileMessagesAndForgetting) {
     ASSERT_TRUE(fixture::writeKtwind(wind_, rampField(), cut));
     EXPECT_FALSE(pass(anchors, plain));
     EXPECT_EQ(state_.message, "Not a KestrinTornado wind file (.ktw).");
-    EXPECT_FALSE(state_.field.has_value());
+    EXPECT_FALSE(state_.wind.field.has_value());
     wind_ = dir_.string();  // a folder is no wind file either
     EXPECT_FALSE(pass(anchors, plain));
     EXPECT_EQ(state_.message, "Tornado wind file not found.");
 
     wind_.clear();
     EXPECT_FALSE(pass(anchors, plain));
-    EXPECT_FALSE(state_.field.has_value());
+    EXPECT_FALSE(state_.wind.field.has_value());
     EXPECT_TRUE(state_.spanStates.empty());
-    EXPECT_TRUE(state_.path.empty());
+    EXPECT_TRUE(state_.wind.path.empty());
     EXPECT_TRUE(state_.message.empty());
     EXPECT_EQ(plain.windField, nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <thread>
@@ -241,6 +242,62 @@ struct Gale {
         }
     }
 };
+
+TEST(BreakingLoad, IsTheTensileStressOverTheCrossSection) {
+    const struct {
+        float radius, u, strength, radiusM, factor;
+    } cases[] = {
+        {0.5f, 100.0f, 1.0f, 0.005f, 1.0f},     // centimetre scene
+        {0.005f, 1.0f, 0.3f, 0.005f, 0.3f},     // metre scene
+        {0.5f, 100.0f, 0.001f, 0.005f, 0.01f},  // strength counts as at least 0.01
+        {0.0f, 1.0f, 1.0f, 0.0001f, 1.0f},      // radius as at least 0.1 mm
+    };
+    for (const auto& c : cases) {
+        WindResponse r = windResponse(true, c.strength);
+        EXPECT_FLOAT_EQ(breakingLoad(r, c.radius, c.u), 1.5e8f * kPi * c.radiusM * c.radiusM * c.factor)
+            << c.radius << " at " << c.u << " units per metre, strength " << c.strength;
+        // The single cable's pass has always written the constant out; the bits agree.
+        const float rm = std::max(c.radius / c.u, 0.0001f);
+        EXPECT_EQ(breakingLoad(r, c.radius, c.u), 4.712389e8f * rm * rm * std::max(c.strength, 0.01f));
+    }
+    WindResponse steel;
+    steel.tensileMPa = 300.0f;
+    EXPECT_FLOAT_EQ(breakingLoad(steel, 0.5f, 100.0f), 2.0f * breakingLoad(WindResponse{}, 0.5f, 100.0f));
+}
+
+TEST(SnapStep, SnapsAboveTheBreakingLoadAtTheSamplePointNearestTheBreak) {
+    const V3 a{0, 0, 10}, b{64, 0, 10};
+    Polyline pts;
+    sampleSpan(a, b, SagSpec{0, 5.0f, 1.02f}, 64, pts);
+    const struct {
+        bool snapOn;
+        float tension, breakAt;
+        bool snaps;
+        size_t point;
+    } cases[] = {
+        {true, 90.0f, 0.3f, false, 0},
+        {true, 100.0f, 0.3f, false, 0},  // at the breaking load it holds
+        {false, 500.0f, 0.3f, false, 0},
+        {true, 101.0f, 10.4f / 64.0f, true, 10},
+        {true, 101.0f, 10.6f / 64.0f, true, 11},  // the nearer sample, not the one before
+        {true, 101.0f, 1.0f, true, 64},
+    };
+    for (const auto& c : cases) {
+        SpanState s;
+        s.peakLoad = 95.0f;
+        EXPECT_EQ(snapStep(windResponse(c.snapOn, 1.0f), 7, c.tension, 100.0f, a, b, 5.0f, c.breakAt, s), c.snaps)
+            << c.tension << " " << c.breakAt;
+        EXPECT_EQ(s.peakLoad, std::max(95.0f, c.tension));
+        if (!c.snaps) {
+            EXPECT_EQ(s.snapFrame, kNeverSnaps);
+            EXPECT_EQ(s.breakAt, 0.5f);
+            continue;
+        }
+        EXPECT_EQ(s.snapFrame, 7);
+        EXPECT_EQ(s.breakAt, c.breakAt);
+        EXPECT_EQ(s.snapPoint, pts[c.point]) << c.breakAt;
+    }
+}
 
 TEST(AnalyseSpans, FindsTheFirstFrameOverTheBreakingLoad) {
     const Gale gale(40);
