@@ -20,11 +20,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 #include <stb_image_write.h>
 
 #include "app/export.h"
+#include "app/numbers.h"
 #include "app/scene_builder.h"
 #include "app/scene_runner.h"
 #include "cable/cable_object.h"
@@ -527,14 +529,9 @@ namespace {
 bool parseSize(const std::string& s, int& w, int& h) {
     const size_t x = s.find_first_of("xX");
     if (x == std::string::npos) return false;
-    try {
-        size_t a = 0, b = 0;
-        w = std::stoi(s.substr(0, x), &a);
-        h = std::stoi(s.substr(x + 1), &b);
-        return a == x && b == s.size() - x - 1 && w >= 1 && h >= 1 && w <= 16384 && h <= 16384;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::string_view text(s);
+    return parseNumber(text.substr(0, x), w) && parseNumber(text.substr(x + 1), h) && w >= 1 && h >= 1 &&
+           w <= 16384 && h <= 16384;
 }
 
 std::string lowerExtension(const std::string& path) {

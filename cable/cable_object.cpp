@@ -249,10 +249,7 @@ ReferenceTarget* CableObjDesc::Create(bool loading) {
     // The size defaults are centimetres; a new cable has the same physical size in any unit.
     const float k = sceneUnitsPerCm();
     if (std::fabs(k - 1.0f) < 1e-6f) return cable;
-    IParamBlock2* pb = cable->GetParamBlockByID(0);
-    for (ParamID id : {kCableRadius, kCableLayLength, kCableLinkLength, kCableUVLength, kCableWireSpacing,
-                       kCablePoleDrop, kCableLightSpacing, kCableBulbSize, kCableBulbDrop, kCableWindAmp})
-        pb->SetValue(id, 0, pb->GetFloat(id, 0) * k);
+    scaleCableLengths(cable->GetParamBlockByID(0), k);
     return cable;
 }
 

@@ -253,6 +253,12 @@ float sceneUnitsPerCm() {
     return cmPerUnit > 0.0 ? float(1.0 / cmPerUnit) : 1.0f;
 }
 
+void scaleCableLengths(IParamBlock2* pb, float k) {
+    if (!pb) return;
+    for (const CableParam& row : cableParamTable())
+        if (row.def.type == TYPE_WORLD) pb->SetValue(row.def.id, 0, pb->GetFloat(row.def.id, 0) * k);
+}
+
 CableSettings readCableSettings(IParamBlock2* pb, TimeValue t, Interval& valid) {
     CableSettings s;
     if (!pb) return s;

@@ -99,6 +99,10 @@ platform::ParamBlockDesc2& cableParamBlockDesc();
 // scene, 0.01 in a metre scene); 1 when that scale is not positive.
 float sceneUnitsPerCm();
 
+// Multiplies the value at time 0 of every world-unit (TYPE_WORLD) parameter by k: a new
+// cable's centimetre defaults in scene units of k per centimetre.
+void scaleCableLengths(platform::IParamBlock2* pb, float k);
+
 // The build inputs at t. Every read narrows valid; with wind sway on, valid becomes the
 // instant t (the swaying mesh changes every frame). Each row with a member fills it (material
 // ids become zero-based, "windPeriod" at least 2), "sceneScale" (at least 0.001) multiplies
