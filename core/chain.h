@@ -20,7 +20,8 @@ LinkSize linkSize(float linkLength, float radius);
 
 // Replaces target with one link: x along the chain, y across the opening, z through the
 // link's plane, centred on the origin. Wire sides are clamp(sides, 4, 10), the cable's matID,
-// mapping as the settings say. Returns the pitch.
+// mapping as the settings say. The wire is swept as a closed loop: 19 rings, the last one the
+// first again (a mapping seam, no gap). Returns the pitch.
 float buildLinkTemplate(const CableSettings& s, float linkLength, CableMesh& target);
 
 // Appends links along the polyline every pitch units, the first on its first point, each
@@ -29,7 +30,8 @@ void placeLinks(const Polyline& p, float pitch, const CableMesh& link, CableMesh
 
 // Appends one bulb hanging below the origin (z up): a capped socket of the cable's matID
 // from 0 down to 0.8R and a glass ellipsoid in matID from 0.75R to 3.15R below, where
-// R = 0.5 * max(0.001, bulbSize). 130 vertices and 232 triangles.
+// R = 0.5 * max(0.001, bulbSize). 130 vertices and 232 triangles, none of zero area; the
+// glass's poles lie on the axis, so they shade with the axis as their normal.
 void buildBulbTemplate(const CableSettings& s, int32_t matID, CableMesh& target);
 
 }  // namespace kestrin

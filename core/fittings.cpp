@@ -24,10 +24,13 @@ void ringArc(V3 centre, V3 u, V3 v, float R, float r, int32_t matID, float f0, f
         const auto th = static_cast<float>(2.0 * std::numbers::pi * f);
         line[i] = centre + (R * std::cos(th)) * u + (R * std::sin(th)) * v;
     }
-    const bool full = f0 == 0.0f && f1 == 1.0f;
-    // A closed ring must meet itself exactly, or the seam shows a sliver.
-    if (full) line[kSteps] = line[0];
-    sweepTube(line, r, 10, style, Round, matID, !full, target);
+    // A full ring is swept as a loop, so that it closes on itself without a seam.
+    if (f0 == 0.0f && f1 == 1.0f) {
+        line[kSteps] = line[0];
+        sweepLoop(line, r, 10, style, Round, matID, target);
+    } else {
+        sweepTube(line, r, 10, style, Round, matID, true, target);
+    }
 }
 
 void squarePlate(V3 centre, V3 w, V3 u, float a, float t, int32_t matID,
@@ -122,7 +125,7 @@ V3 snapHook(const FittingFrame& f, V3 B) {
         body.push_back(c + (0.9f * L * std::cos(t) - 1.1f * L) * f.D + (0.9f * L * std::sin(t)) * f.P);
     }
     body.push_back(body.front());
-    sweepTube(body, 0.3f * L, 10, f.s, Round, f.s.fittingMatID, false, f.out);
+    sweepLoop(body, 0.3f * L, 10, f.s, Round, f.s.fittingMatID, f.out);
     f.hardwareRod(c - 0.6f * L * f.D + 0.9f * L * f.P, c + 0.9f * L * f.D + 0.6f * L * f.P, 0.2f * L, 8);
     return eyeSplice(f, B, 3.0f * L);
 }

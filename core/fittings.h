@@ -24,7 +24,8 @@ void rod(V3 from, V3 to, float radius, int32_t matID, int32_t sides, const Cable
 
 // A torus section around centre in the plane of the unit axes u, v, from fraction f0 to f1 of
 // a full turn (0 at u, 0.25 at v); major radius R, tube radius r, 10 sides. A full ring
-// (0 to 1) is closed and uncapped, a partial arc capped.
+// (0 to 1) is swept as a closed loop, uncapped, its last ring the first again; a partial arc
+// is capped.
 void ringArc(V3 centre, V3 u, V3 v, float R, float r, int32_t matID, float f0, float f1,
              const CableSettings& style, CableMesh& target);
 

@@ -2,6 +2,7 @@
 #include "core/geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kestrin {
@@ -128,6 +129,83 @@ void appendPlaced(CableMesh& target, const CableMesh& tmpl, V3 origin, V3 axisX,
 
 void ensureMappingVertex(CableMesh& m) {
     if (m.uvVerts.empty()) m.uvVerts.push_back(V3{});
+}
+
+namespace {
+
+// For every vertex, the smallest index of a vertex at the same position (-0 and +0 alike).
+std::vector<uint32_t> weldedIndices(const std::vector<V3>& verts) {
+    std::vector<uint32_t> order(verts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    auto key = [&](uint32_t i) {
+        const V3 p = verts[i];
+        return std::array<float, 3>{p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+    };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const auto ka = key(a), kb = key(b);
+        return ka != kb ? ka < kb : a < b;
+    });
+    std::vector<uint32_t> weld(verts.size());
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i;
+        while (j < order.size() && key(order[j]) == key(order[i])) weld[order[j++]] = order[i];
+        i = j;
+    }
+    return weld;
+}
+
+}  // namespace
+
+std::vector<V3> faceCornerNormals(const CableMesh& m) {
+    const size_t nf = m.faces.size();
+    const std::vector<uint32_t> weld = weldedIndices(m.verts);
+    // Each face adds its unit normal weighted by its corner angle at the vertex, so a quad split
+    // into two triangles does not tilt the result toward its diagonal.
+    std::vector<V3> faceN(nf);
+    std::vector<float> angle(3 * nf);
+    for (size_t f = 0; f < nf; ++f) {
+        const V3 p[3] = {m.verts[m.faces[f].a], m.verts[m.faces[f].b], m.verts[m.faces[f].c]};
+        faceN[f] = normalise(cross(p[1] - p[0], p[2] - p[0]));
+        for (int c = 0; c < 3; ++c) {
+            const V3 u = normalise(p[(c + 1) % 3] - p[c]);
+            const V3 w = normalise(p[(c + 2) % 3] - p[c]);
+            angle[3 * f + c] = std::acos(std::clamp(dot(u, w), -1.0f, 1.0f));
+        }
+    }
+    // Face corners around each welded vertex, in face order, as offsets into one list: every
+    // vertex of a weld sums the same corners in the same order.
+    std::vector<uint32_t> start(m.verts.size() + 1, 0);
+    for (const Tri& t : m.faces)
+        for (int32_t v : {t.a, t.b, t.c}) ++start[weld[v] + 1];
+    for (size_t v = 0; v < m.verts.size(); ++v) start[v + 1] += start[v];
+    std::vector<uint32_t> around(start.back());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t f = 0; f < nf; ++f) {
+        const int32_t vs[3] = {m.faces[f].a, m.faces[f].b, m.faces[f].c};
+        for (int c = 0; c < 3; ++c) around[fill[weld[vs[c]]]++] = static_cast<uint32_t>(3 * f + c);
+    }
+
+    std::vector<V3> out(3 * nf);
+    for (size_t f = 0; f < nf; ++f) {
+        const uint32_t bits = m.faceSmoothing[f];
+        const int32_t vs[3] = {m.faces[f].a, m.faces[f].b, m.faces[f].c};
+        for (int c = 0; c < 3; ++c) {
+            V3 n = faceN[f];
+            if (bits != 0) {
+                const uint32_t w = weld[vs[c]];
+                V3 sum{};
+                for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
+                    const uint32_t corner = around[i];
+                    const uint32_t g = corner / 3;
+                    if ((m.faceSmoothing[g] & bits) != 0) sum += faceN[g] * angle[corner];
+                }
+                if (length(sum) > 1e-12f) n = normalise(sum);
+            }
+            if (length(n) == 0.0f) n = {0.0f, 0.0f, 1.0f};
+            out[3 * f + c] = n;
+        }
+    }
+    return out;
 }
 
 }  // namespace kestrin

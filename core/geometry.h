@@ -145,6 +145,15 @@ inline void appendFace(CableMesh& m, Tri f, int32_t matID, uint32_t smoothing, T
 // Appends the mapping vertex (0, 0, 0) when the mesh has none, as a finished mesh needs.
 void ensureMappingVertex(CableMesh& m);
 
+// Per-corner shading normals (three per face, in face order) from the smoothing bits. A corner
+// of a face with bits b != 0 averages the unit normals of the faces around its position that
+// share a bit with b, weighted by their corner angles; vertices at equal positions count as one,
+// so a mapping seam (a closed tube's first and last ring, a bulb's pole) shades as one smooth
+// surface and both sides of it get bit-identical normals. A face with bits 0 keeps its own
+// normal. A corner with nothing to average (a zero-area face) gets (0, 0, 1). Indices must be
+// valid; positions must not be NaN.
+std::vector<V3> faceCornerNormals(const CableMesh& m);
+
 // The integer hash behind every seeded choice, and its reduction to 0..1 (inclusive).
 constexpr uint32_t mix32(uint32_t x) {
     x ^= x >> 16;

@@ -71,10 +71,58 @@ struct SideTrig {
     }
 };
 
-}  // namespace
+// Frames of a closed loop whose last point repeats its first. The tangent at every point, the
+// seam included, is the central difference of its two neighbours around the loop; the normal is
+// carried round by the same projection transport as an open path, and whatever angle it has
+// turned by when it comes back to the start (the loop's holonomy, zero for a plane loop) is
+// taken out again spread evenly over the arc length. The closing frame is the first one.
+Frames loopFrames(const Polyline& p) {
+    const size_t n = p.size();
+    const size_t m = n - 1;  // distinct points
+    Frames f;
+    f.T.resize(n);
+    f.N.resize(n);
+    f.B.resize(n);
+    for (size_t i = 0; i < m; ++i) {
+        V3 t = normalise(p[(i + 1) % m] - p[(i + m - 1) % m]);
+        if (t == V3{}) t = i > 0 ? f.T[i - 1] : V3{1, 0, 0};
+        f.T[i] = t;
+    }
+    f.T[m] = f.T[0];
+    const V3 r = std::fabs(f.T[0].z) < 0.95f ? V3{0, 0, 1} : V3{1, 0, 0};
+    f.N[0] = normalise(r - dot(r, f.T[0]) * f.T[0]);
+    f.B[0] = cross(f.T[0], f.N[0]);
+    auto carry = [&](size_t i, V3 t) {
+        V3 np = f.N[i - 1] - dot(t, f.N[i - 1]) * t;
+        if (length(np) < 1e-6f) np = f.B[i - 1];
+        return normalise(np);
+    };
+    for (size_t i = 1; i < m; ++i) {
+        f.N[i] = carry(i, f.T[i]);
+        f.B[i] = cross(f.T[i], f.N[i]);
+    }
+    const V3 back = carry(m, f.T[0]);
+    const double turned = std::atan2(static_cast<double>(dot(f.T[0], cross(back, f.N[0]))),
+                                     static_cast<double>(dot(back, f.N[0])));
+    if (turned != 0.0) {
+        double total = 0.0;
+        for (size_t i = 1; i < n; ++i) total += length(p[i] - p[i - 1]);
+        double s = 0.0;
+        for (size_t i = 1; i < m && total > 0.0; ++i) {
+            s += length(p[i] - p[i - 1]);
+            const double a = turned * s / total;
+            const V3 nr = f.N[i] * static_cast<float>(std::cos(a)) + f.B[i] * static_cast<float>(std::sin(a));
+            f.N[i] = normalise(nr);
+            f.B[i] = cross(f.T[i], f.N[i]);
+        }
+    }
+    f.N[m] = f.N[0];
+    f.B[m] = f.B[0];
+    return f;
+}
 
-void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableSettings& style,
-               int32_t profile, int32_t matID, bool caps, CableMesh& target) {
+void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableSettings& style,
+               int32_t profile, int32_t matID, bool caps, bool loop, CableMesh& target) {
     if (pathIn.size() < 2 || !(radius > 0.0f)) return;
     const int32_t k = tubeRingSize(sides, style, profile);
     const size_t ks = static_cast<size_t>(k);
@@ -98,7 +146,7 @@ void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableS
     constexpr size_t kMaxIndex = static_cast<size_t>(std::numeric_limits<int32_t>::max());
     if (vBase + nVerts > kMaxIndex || uvBase + nUV > kMaxIndex || fBase + nFaces > kMaxIndex) return;
 
-    const Frames fr = computeFrames(path);
+    const Frames fr = loop ? loopFrames(path) : computeFrames(path);
 
     // Arc length from the start, accumulated in single precision.
     std::vector<float> arc(n);
@@ -188,6 +236,11 @@ void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableS
         for (size_t l = 0; l < ks; ++l) ring[l] = P + N * cN[l] + B * cB[l];
         target.verts.insert(target.verts.end(), ring.begin(), ring.end());
     }
+    // A loop's closing ring is its first, bit for bit (a rope's ripple may not fit a whole
+    // number of lays round the loop, and the closing point may differ in its last bits).
+    if (loop)
+        std::copy_n(target.verts.begin() + static_cast<std::ptrdiff_t>(vBase), ks,
+                    target.verts.end() - static_cast<std::ptrdiff_t>(ks));
     if (caps) {
         target.verts.push_back(path.front());
         target.verts.push_back(path.back());
@@ -264,6 +317,19 @@ void sweepTube(const Polyline& pathIn, float radius, int32_t sides, const CableS
     }
 
     if (!uv) ensureMappingVertex(target);
+}
+
+}  // namespace
+
+void sweepTube(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
+               int32_t profile, int32_t matID, bool caps, CableMesh& target) {
+    sweepPath(path, radius, sides, style, profile, matID, caps, false, target);
+}
+
+void sweepLoop(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
+               int32_t profile, int32_t matID, CableMesh& target) {
+    // Fewer than three distinct points make no loop: sweep them as an open tube.
+    sweepPath(path, radius, sides, style, profile, matID, false, path.size() >= 4, target);
 }
 
 }  // namespace kestrin

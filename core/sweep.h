@@ -30,4 +30,13 @@ int32_t tubeRingSize(int32_t sides, const CableSettings& style, int32_t profile)
 void sweepTube(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, bool caps, CableMesh& target);
 
+// Appends the tube of a closed centre line whose last point repeats its first (a chain link,
+// a full ring), uncapped, with the same counts and mapping as sweepTube. The frame at every
+// point, the seam included, is taken from both of its neighbours round the loop, and any twist
+// the frames gather round a non-planar loop is spread evenly along it, so the closing ring is
+// the first ring bit for bit: the seam is a mapping seam only (v runs on to length / uvLength
+// there). A path of fewer than four points is swept as an open tube.
+void sweepLoop(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
+               int32_t profile, int32_t matID, CableMesh& target);
+
 }  // namespace kestrin

@@ -165,10 +165,22 @@ TEST(BulbTemplate, GlassMappingWrapsWithASeam) {
     CableMesh bulb;
     buildBulbTemplate(s, 1, bulb);
     const size_t uvBase = bulb.uvVerts.size() - 117;
-    // Ring 0 column 12 duplicates column 0 at u = 1; the bottom ring has v = 0.
+    // Rows of thirteen; the last column of a ring repeats its first at u = 1. The top row holds
+    // the pole's six (v = 1) and the hexagon's seven, the bottom row likewise with v = 0.
+    for (const size_t ring : {1u, 4u, 7u}) {
+        EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase + 13 * ring].x, 0.0f);
+        EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase + 13 * ring + 12].x, 1.0f);
+        EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase + 13 * ring + 12].y, 1.0f - static_cast<float>(ring) / 8.0f);
+    }
+    EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase].y, 1.0f);
     EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase + 12].x, 1.0f);
-    EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase + 12].y, 1.0f);
     EXPECT_FLOAT_EQ(bulb.uvVerts[uvBase + 13 * 8].y, 0.0f);
+    // No mapping face spans the seam the long way round.
+    for (size_t f = 40; f < bulb.faces.size(); ++f) {
+        const Tri t = bulb.uvFaces[f];
+        const float u[3] = {bulb.uvVerts[t.a].x, bulb.uvVerts[t.b].x, bulb.uvVerts[t.c].x};
+        EXPECT_LE(std::max({u[0], u[1], u[2]}) - std::min({u[0], u[1], u[2]}), 1.0f / 6.0f + 1e-6f) << f;
+    }
 }
 
 }  // namespace

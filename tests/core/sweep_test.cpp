@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "tests/core/seam_check.h"
 
 namespace kestrin {
 namespace {
@@ -263,6 +266,130 @@ TEST(SweepTube, WithoutMappingEveryIndexIsZero) {
     // A target that already has mapping gets no extra vertex.
     sweepTube(kStraight, 1.0f, 6, s, Round, 0, false, m);
     EXPECT_EQ(m.uvVerts.size(), 1u);
+}
+
+// Closed centre lines of count + 1 points (the last repeats the first).
+Polyline loopOf(V3 (*at)(double), int count = 40) {
+    Polyline p;
+    for (int i = 0; i < count; ++i) p.push_back(at(kTwoPi * i / count));
+    p.push_back(p.front());
+    return p;
+}
+V3 flatCircle(double t) { return {static_cast<float>(10 * std::cos(t)), static_cast<float>(10 * std::sin(t)), 0}; }
+V3 uprightCircle(double t) {  // starts going straight up: the frame starts from x
+    return {static_cast<float>(10 * std::cos(t)), 0, static_cast<float>(10 * std::sin(t))};
+}
+V3 saddle(double t) {  // not in a plane
+    return {static_cast<float>(10 * std::cos(t)), static_cast<float>(10 * std::sin(t)),
+            static_cast<float>(6 * std::sin(2 * t))};
+}
+V3 trefoil(double t) {  // a knot: the frames come round turned by a good fraction of a turn
+    return {static_cast<float>(4 * (std::sin(t) + 2 * std::sin(2 * t))),
+            static_cast<float>(4 * (std::cos(t) - 2 * std::cos(2 * t))), static_cast<float>(-4 * std::sin(3 * t))};
+}
+V3 squarish(double t) {  // right-angle corners at the seam and elsewhere
+    const double c = std::cos(t), s = std::sin(t);
+    return {static_cast<float>(10 * std::copysign(std::sqrt(std::fabs(c)), c)),
+            static_cast<float>(10 * std::copysign(std::sqrt(std::fabs(s)), s)), static_cast<float>(2 * s)};
+}
+
+struct LoopCase {
+    const char* name;
+    V3 (*at)(double);
+    int32_t profile;
+};
+const LoopCase kLoops[] = {
+    {"flat circle", flatCircle, Round},     {"upright circle", uprightCircle, Round},
+    {"saddle", saddle, Round},              {"squarish", squarish, Round},
+    {"trefoil", trefoil, Round},
+    {"saddle rope", saddle, TwistedRope},   {"saddle steel rope", saddle, SteelWireRope},
+};
+
+TEST(SweepLoop, ClosingRingIsTheFirstAndTheSeamShadesAsOne) {
+    for (const LoopCase& c : kLoops) {
+        SCOPED_TRACE(c.name);
+        const Polyline path = loopOf(c.at);
+        CableSettings s;
+        s.layLength = 7.0f;
+        CableMesh open;
+        sweepTube(path, 1.0f, 8, s, c.profile, 3, false, open);
+        CableMesh m;
+        sweepLoop(path, 1.0f, 8, s, c.profile, 3, m);
+        expectValidIndices(m);
+        // Same counts and mapping as the open sweep of the same path.
+        ASSERT_EQ(m.verts.size(), open.verts.size());
+        ASSERT_EQ(m.faces.size(), open.faces.size());
+        ASSERT_EQ(m.uvVerts.size(), open.uvVerts.size());
+        EXPECT_EQ(m.uvVerts.back().y, open.uvVerts.back().y);
+        const size_t k = static_cast<size_t>(ringSize(m));
+        const size_t rings = m.verts.size() / k;
+        for (size_t l = 0; l < k; ++l) ASSERT_EQ(m.verts[(rings - 1) * k + l], m.verts[l]) << "side " << l;
+
+        const SeamReport seam = checkSeams(m);
+        EXPECT_EQ(seam.openEdges, 2 * k);
+        EXPECT_EQ(seam.withoutTwin, 0u) << seam.first;
+        EXPECT_EQ(seam.normalsApart, 0u) << seam.first;
+        // The seam ring stands square to the loop: the shading normals there point away from
+        // the centre line about as well as anywhere else on a round tube.
+        if (c.profile != Round) continue;
+        const std::vector<V3> normals = faceCornerNormals(m);
+        float seamWorst = 1.0f, elsewhereWorst = 1.0f;
+        for (size_t f = 0; f < m.faces.size(); ++f) {
+            const int32_t v[3] = {m.faces[f].a, m.faces[f].b, m.faces[f].c};
+            for (size_t corner = 0; corner < 3; ++corner) {
+                const size_t ring = static_cast<size_t>(v[corner]) / k;
+                const V3 out = normalise(m.verts[static_cast<size_t>(v[corner])] - path[ring]);
+                const float agree = dot(normals[3 * f + corner], out);
+                float& worst = ring == 0 || ring == rings - 1 ? seamWorst : elsewhereWorst;
+                worst = std::min(worst, agree);
+            }
+        }
+        EXPECT_GE(seamWorst, elsewhereWorst - 1e-6f);
+        EXPECT_GT(seamWorst, std::cos(0.05f));
+    }
+}
+
+TEST(SweepLoop, TwistGatheredRoundTheLoopIsSpreadEvenly) {
+    // Carried straight on round a knot, a ring's normal comes back turned. The sweep's rings are
+    // turned against that carried normal by an angle that grows evenly with the arc length, so
+    // that they come back to the first ring with no jump at the seam.
+    const Polyline path = loopOf(trefoil);
+    CableMesh m;
+    sweepLoop(path, 0.5f, 8, CableSettings{}, Round, 0, m);
+    const size_t n = path.size();
+    auto tangent = [&](size_t j) {
+        j %= n - 1;
+        return normalise(path[(j + 1) % (n - 1)] - path[(j + n - 2) % (n - 1)]);
+    };
+    auto ringNormal = [&](size_t j) { return normalise(m.verts[8 * (j % (n - 1))] - path[j]); };
+    std::vector<double> turned(n, 0.0);
+    V3 carried = ringNormal(0);
+    for (size_t j = 1; j < n; ++j) {
+        const V3 t = tangent(j);
+        carried = normalise(carried - dot(carried, t) * t);
+        const V3 w = ringNormal(j);
+        turned[j] = std::atan2(static_cast<double>(dot(t, cross(carried, w))), static_cast<double>(dot(carried, w)));
+    }
+    const double loopTwist = turned[n - 1];
+    ASSERT_GT(std::fabs(loopTwist), 0.5) << "the knot should gather some twist";
+    const double total = polylineLength(path);
+    double s = 0.0;
+    for (size_t j = 1; j < n; ++j) {
+        s += length(path[j] - path[j - 1]);
+        EXPECT_NEAR(turned[j], loopTwist * s / total, 1e-4) << "ring " << j;
+    }
+}
+
+TEST(SweepLoop, TooShortToCloseIsSweptOpen) {
+    CableSettings s;
+    const Polyline there{{0, 0, 0}, {10, 0, 0}, {0, 0, 0}};
+    CableMesh loop, open;
+    sweepLoop(there, 1.0f, 6, s, Round, 0, loop);
+    sweepTube(there, 1.0f, 6, s, Round, 0, false, open);
+    EXPECT_EQ(loop.verts, open.verts);
+    CableMesh none;
+    sweepLoop({{1, 2, 3}}, 1.0f, 6, s, Round, 0, none);
+    EXPECT_TRUE(none.verts.empty());
 }
 
 }  // namespace
