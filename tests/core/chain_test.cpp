@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+
+#include "tests/core/seam_check.h"
 
 namespace kestrin {
 namespace {
@@ -78,6 +81,44 @@ TEST(LinkTemplate, WireSidesAreClampedToFourToTen) {
         buildLinkTemplate(s, 8.0f, link);
         EXPECT_EQ(link.verts.size(), 19u * r.ring) << "sides " << r.sides;
         EXPECT_EQ(link.faces.size(), 18u * 2u * r.ring) << "sides " << r.sides;
+    }
+}
+
+TEST(LinkTemplate, SeamClosesOnTheFirstRing) {
+    // The wire's only open edges are the two sides of its mapping seam, at the same positions
+    // and shading alike; a placed chain, odd links mirrored, keeps every seam closed.
+    struct Case { float length, radius; int32_t sides; bool uv; };
+    const Case cases[] = {{8, 1, 8, true}, {8, 5, 4, false}, {3, 0.2f, 10, true}, {20, 0.5f, 7, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " radius " << c.radius << " sides " << c.sides);
+        CableSettings s;
+        s.radius = c.radius;
+        s.sides = c.sides;
+        s.genUV = c.uv;
+        CableMesh link;
+        const float pitch = buildLinkTemplate(s, c.length, link);
+        const size_t k = link.verts.size() / 19;
+        ASSERT_EQ(link.verts.size(), 19 * k);
+        ASSERT_EQ(link.faces.size(), 36 * k);
+        for (size_t l = 0; l < k; ++l) ASSERT_EQ(link.verts[18 * k + l], link.verts[l]);
+        const SeamReport seam = checkSeams(link);
+        EXPECT_EQ(seam.openEdges, 2 * k);
+        EXPECT_EQ(seam.withoutTwin, 0u) << seam.first;
+        EXPECT_EQ(seam.normalsApart, 0u) << seam.first;
+        if (c.uv) {
+            // A mapping seam: the closing row has run on by the link's centre-line length.
+            EXPECT_EQ(link.uvVerts.size(), 19 * (k + 1));
+            EXPECT_EQ(link.uvVerts[0].y, 0.0f);
+            EXPECT_GT(link.uvVerts.back().y, 0.0f);
+        }
+        CableMesh chain;
+        placeLinks({{0, 0, 50}, {30, 5, 40}, {60, 0, 45}}, pitch, link, chain);
+        const SeamReport placed = checkSeams(chain);
+        const size_t links = chain.verts.size() / link.verts.size();
+        EXPECT_GT(links, 3u);
+        EXPECT_EQ(placed.openEdges, links * 2 * k);
+        EXPECT_EQ(placed.withoutTwin, 0u) << placed.first;
+        EXPECT_EQ(placed.normalsApart, 0u) << placed.first;
     }
 }
 
@@ -157,6 +198,52 @@ TEST(BulbTemplate, CountsHeightsMaterialsAndOrientation) {
         const double ellipsoid = 4.0 / 3.0 * 3.14159265 * 2.0 * 2.0 * 2.4;
         EXPECT_GT(glassVolume, 0.8 * ellipsoid);
         EXPECT_LT(glassVolume, ellipsoid);
+    }
+}
+
+TEST(BulbTemplate, GlassIsClosedOnItsEllipsoidAndShadesOutward) {
+    struct Case { float size; bool uv; };
+    for (const Case c : {Case{4.0f, true}, Case{0.5f, false}, Case{30.0f, true}}) {
+        SCOPED_TRACE(testing::Message() << "bulb size " << c.size);
+        CableSettings s;
+        s.bulbSize = c.size;
+        s.genUV = c.uv;
+        CableMesh bulb;
+        buildBulbTemplate(s, 3, bulb);
+        ASSERT_EQ(bulb.verts.size(), 130u);
+        ASSERT_EQ(bulb.faces.size(), 232u);
+        const float r = 0.5f * c.size;
+        // Every glass vertex lies on the ellipsoid, so the outline is the ellipsoid's.
+        for (size_t v = 22; v < 130; ++v) {
+            const V3 p = bulb.verts[v];
+            const float e = (p.x * p.x + p.y * p.y) / (r * r) +
+                            (p.z + 1.95f * r) * (p.z + 1.95f * r) / (1.44f * r * r);
+            EXPECT_NEAR(e, 1.0f, 1e-5f) << "vertex " << v;
+        }
+        // No face is without area, and every corner shades to the side its face looks at.
+        const std::vector<V3> normals = faceCornerNormals(bulb);
+        for (size_t f = 0; f < bulb.faces.size(); ++f) {
+            const V3 a = bulb.verts[bulb.faces[f].a], b = bulb.verts[bulb.faces[f].b],
+                     cc = bulb.verts[bulb.faces[f].c];
+            const V3 n = cross(b - a, cc - a);
+            ASSERT_GT(length(n), 1e-3f * r * r) << "face " << f;
+            for (size_t corner = 0; corner < 3; ++corner)
+                EXPECT_GT(dot(normals[3 * f + corner], normalise(n)), 0.1f) << "face " << f;
+        }
+        // The poles shade with the axis as their normal.
+        for (size_t f = 40; f < bulb.faces.size(); ++f) {
+            const int32_t v[3] = {bulb.faces[f].a, bulb.faces[f].b, bulb.faces[f].c};
+            for (size_t corner = 0; corner < 3; ++corner) {
+                const V3 p = bulb.verts[static_cast<size_t>(v[corner])];
+                if (p.x != 0.0f || p.y != 0.0f) continue;
+                const float up = p.z > -1.95f * r ? 1.0f : -1.0f;
+                EXPECT_NEAR(normals[3 * f + corner].z, up, 1e-6f) << "face " << f;
+            }
+        }
+        // Closed but for mapping seams, which shade alike on both sides.
+        const SeamReport seam = checkSeams(bulb);
+        EXPECT_EQ(seam.withoutTwin, 0u) << seam.first;
+        EXPECT_EQ(seam.normalsApart, 0u) << seam.first;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "tests/core/seam_check.h"
+
 namespace kestrin {
 namespace {
 
@@ -235,6 +237,32 @@ TEST(BuildFitting, NothingBeyondTheCut) {
     buildFitting(s, {0, 0, 0}, kX, 1.6f, 1.0f, 5.0f, e);
     for (const Piece& p : piecesOf(e)) EXPECT_LT(p.hi(kX, e), 8.73f);
     EXPECT_EQ(piecesOf(e).size(), 5u);
+}
+
+TEST(BuildFitting, EveryPartIsClosedButForMappingSeams) {
+    // Eye loops, eye-bolt rings, turnbuckle rings and the snap hook's body are loops: their
+    // closing ring is their first, so every open edge has a twin at the same positions and both
+    // sides shade alike. Everything else is capped.
+    const V3 directions[] = {kX, {0, 0, 1}, {0, 0, -1}, normalise({1, 1, -0.5f}), normalise({-0.2f, 0.1f, 3})};
+    for (int32_t kind = NoFitting; kind <= Turnbuckle; ++kind) {
+        for (const bool plate : {false, true}) {
+            for (const V3 D : directions) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " plate " << plate << " D "
+                                                << D.x << "," << D.y << "," << D.z);
+                const CableSettings s = fittingSettings(kind, plate);
+                const float L = 1.6f, K = 1.0f;
+                CableMesh m;
+                buildFitting(s, {3, 4, 5}, D, L, K, fittingLength(s, L, K), m);
+                const SeamReport seam = checkSeams(m);
+                // Ten-sided rings: the eye loop, the plate's ring, the turnbuckle's two, the hook.
+                const size_t loops = (kind != NoFitting ? 1u : 0u) + (plate ? 1u : 0u) +
+                                     (kind == Turnbuckle ? 2u : 0u) + (kind == SnapHook ? 1u : 0u);
+                EXPECT_EQ(seam.openEdges, loops * 2 * 10);
+                EXPECT_EQ(seam.withoutTwin, 0u) << seam.first;
+                EXPECT_EQ(seam.normalsApart, 0u) << seam.first;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -117,5 +117,72 @@ TEST(Hash, FixedPointsAndRange) {
     EXPECT_NE(mix32(1), mix32(2));
 }
 
+// Two triangles folded along the edge from (0, 0, 0) to (0, 1, 0), one in the plane z = 0 and
+// one in x = 0; with shareEdge the second reuses the first's vertices, otherwise it has copies.
+CableMesh roof(bool shareEdge, uint32_t bits0, uint32_t bits1) {
+    CableMesh m;
+    m.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    int32_t a = 0, b = 2;
+    if (!shareEdge) {
+        m.verts.push_back({-0.0f, 0, 0});  // -0 and +0 are one position
+        m.verts.push_back({0, 1, 0});
+        a = 3;
+        b = 4;
+    }
+    m.verts.push_back({0, 0, 1});
+    const auto top = static_cast<int32_t>(m.verts.size() - 1);
+    m.uvVerts = {{}};
+    appendFace(m, {0, 1, 2}, 0, bits0, {});
+    appendFace(m, {a, b, top}, 0, bits1, {});
+    return m;
+}
+
+TEST(FaceCornerNormals, SmoothGroupsAverageAcrossEqualPositions) {
+    const V3 flat0{0, 0, 1}, flat1{1, 0, 0};
+    const V3 halfway = normalise(V3{1, 0, 1});
+    struct Case {
+        const char* name;
+        bool share;
+        uint32_t bits0, bits1;
+        V3 atEdge0, atEdge1;  // normals at (0, 0, 0) in the first face and in the second
+    };
+    const Case cases[] = {
+        {"shared edge, one group", true, 1, 1, halfway, halfway},
+        {"copied edge, one group", false, 1, 1, halfway, halfway},
+        {"groups apart", false, 1, 2, flat0, flat1},
+        {"faceted", true, 0, 0, flat0, flat1},
+        {"one faceted", true, 3, 0, flat0, flat1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CableMesh m = roof(c.share, c.bits0, c.bits1);
+        const std::vector<V3> n = faceCornerNormals(m);
+        ASSERT_EQ(n.size(), 6u);
+        expectNear(n[0], c.atEdge0);
+        expectNear(n[3], c.atEdge1);
+        // The far corners see only their own face.
+        expectNear(n[1], flat0);
+        expectNear(n[5], flat1);
+    }
+    // Welded copies shade exactly as shared vertices do.
+    const std::vector<V3> shared = faceCornerNormals(roof(true, 1, 1));
+    const std::vector<V3> copied = faceCornerNormals(roof(false, 1, 1));
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(shared[i], copied[i]) << i;
+}
+
+TEST(FaceCornerNormals, ZeroAreaFacesAddNothing) {
+    CableMesh m = roof(true, 1, 1);
+    const std::vector<V3> before = faceCornerNormals(m);
+    appendFace(m, {0, 2, 0}, 0, 1, {});  // no area, on the fold
+    const std::vector<V3> after = faceCornerNormals(m);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(before[i], after[i]) << i;
+    expectNear(after[6], normalise(V3{1, 0, 1}));  // its corners take the surface's normal
+    CableMesh alone;
+    alone.verts = {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}};
+    alone.uvVerts = {{}};
+    appendFace(alone, {0, 1, 2}, 0, 0, {});
+    for (const V3& n : faceCornerNormals(alone)) expectNear(n, {0, 0, 1});
+}
+
 }  // namespace
 }  // namespace kestrin
