@@ -106,11 +106,11 @@ Json streetNodes() {
                      {"wireColor", colour(104, 110, 92)}});
     box("road", {7600, 800, 2}, {2800, 400, -1}, colour(62, 64, 68));
     for (int i = 0; i < 12; ++i) box("road_line_" + std::to_string(i + 1), {300, 12, 1}, {-200.0f + 600.0f * i, 400, 1}, colour(210, 206, 190));
-    box("kerb_near", {7600, 350, 14}, {2800, -175, 0}, colour(138, 134, 128));
+    box("kerb_near", {7600, 600, 14}, {2800, -300, 0}, colour(138, 134, 128));
     box("kerb_far", {7600, 700, 14}, {2800, 1150, 0}, colour(138, 134, 128));
 
     // The house: a plaster wall with a cornice, shop windows, a door and upper windows.
-    box("wall", {4200, 40, 700}, {1800, kWallY + 20.0f, 0}, colour(200, 168, 132));
+    box("wall", {4200, 40, 700}, {1800, kWallY + 20.0f, 0}, colour(196, 174, 150));
     box("cornice", {4260, 70, 30}, {1800, kWallY + 15.0f, 700}, colour(232, 224, 210));
     box("plinth", {4200, 50, 40}, {1800, kWallY + 15.0f, 0}, colour(120, 112, 104));
     for (int i = 0; i < 7; ++i) {
@@ -122,8 +122,17 @@ Json streetNodes() {
         else
             box("shop_window_" + std::to_string(i + 1), {300, 8, 200}, {x, kWallY - 2.0f, 50}, colour(52, 64, 78));
     }
-    // A second, taller house further back, past the end of the first.
+    // A second, taller house further back, past the end of the first, and a row of houses on
+    // the near side, behind the viewer's shoulder.
     box("house_back", {2600, 900, 1100}, {5600, 2300, 0}, colour(150, 160, 170));
+    box("house_near", {4400, 800, 700}, {5400, -1000, 0}, colour(168, 150, 134));
+    box("house_near_cornice", {4440, 60, 30}, {5400, -595, 700}, colour(232, 224, 210));
+    for (int i = 0; i < 7; ++i) {
+        const float x = 3500.0f + 600.0f * i;
+        for (float z : {120.0f, 420.0f})
+            box("house_near_window_" + std::to_string(i + 1) + (z < 200.0f ? "a" : "b"), {150, 8, 190}, {x, -598, z},
+                colour(44, 54, 68));
+    }
 
     for (int i = 0; i < kPoles; ++i) {
         const std::string pole = poleName(i);
@@ -275,9 +284,9 @@ std::string demoSceneDescription(const std::string& windDir) {
                           {"viewport",
                            {{"width", 1280},
                             {"height", 720},
-                            {"eye", Json::array({-700, -450, 520})},
-                            {"target", Json::array({2600, 1000, 330})},
-                            {"fov", 55}}}}},
+                            {"eye", Json::array({-350, -250, 330})},
+                            {"target", Json::array({2200, 800, 470})},
+                            {"fov", 50}}}}},
                         {"nodes", nodes},
                         {"objects", objects}};
     return scene.dump(2);

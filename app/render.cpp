@@ -43,6 +43,11 @@ namespace {
 constexpr int kBandRows = 8;  // pixel rows per band
 
 V3 mul(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
+// normalise, inline for the per-sample work.
+inline V3 unit(V3 a) {
+    const float l2 = dot(a, a);
+    return l2 > 1e-24f ? a * (1.0f / std::sqrt(l2)) : V3{};
+}
 V3 mix(V3 a, V3 b, float t) { return a + (b - a) * t; }
 
 float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
@@ -72,7 +77,7 @@ CameraFrame cameraFrame(const RenderCamera& c, int width, int height) {
 // The light: a sun, a sky dome and the haze distant surfaces fade into.
 struct Lighting {
     V3 sunDir;                              // toward the sun
-    V3 sun{2.0f, 1.85f, 1.6f};              // linear radiance
+    V3 sun{1.7f, 1.58f, 1.4f};              // linear radiance
     V3 skyZenith{0.22f, 0.36f, 0.66f};
     V3 skyHorizon{0.72f, 0.78f, 0.86f};
     V3 groundBounce{0.20f, 0.18f, 0.15f};
@@ -81,12 +86,13 @@ struct Lighting {
 
 Lighting lightingFor(const CameraFrame& k, float sceneSize) {
     Lighting l;
-    // Over the viewer's left shoulder and high: lit fronts with some form on round things.
+    // Over the viewer's right shoulder and high: lit fronts, some form on round things, and
+    // shadows falling back and to the left where they show.
     V3 back = V3{-k.f.x, -k.f.y, 0.0f};
     if (length(back) < 1e-6f) back = -k.u;
     back = normalise(back);
-    const V3 left = normalise(V3{-k.r.x, -k.r.y, 0.0f});
-    l.sunDir = normalise(back * 0.45f + left * 0.75f + V3{0.0f, 0.0f, 1.05f});
+    const V3 right = normalise(V3{k.r.x, k.r.y, 0.0f});
+    l.sunDir = normalise(back * 0.55f + right * 0.7f + V3{0.0f, 0.0f, 1.0f});
     l.hazeDistance = std::max(1.0f, sceneSize) * 4.0f;
     return l;
 }
@@ -186,29 +192,67 @@ void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any) {
             }
 }
 
-Scene project(const std::vector<ShadedMesh>& items, const Projector& pr) {
-    Scene s;
-    size_t faces = 0;
-    for (const ShadedMesh& item : items) faces += item.mesh.faces.size();
-    s.tris.reserve(faces);
-    for (const ShadedMesh& item : items) {
-        if (item.mesh.faces.empty()) continue;
+int threadCount(int asked) {
+    if (asked > 0) return asked;
+    const unsigned h = std::thread::hardware_concurrency();
+    return int(std::clamp(h, 1u, 16u));
+}
+
+// Runs work(band, worker) for every band, spread over the threads; worker is 0 .. threads - 1.
+template <class Work>
+void forEachBand(int bands, int threads, const Work& work) {
+    std::atomic<int> next{0};
+    auto run = [&](int worker) {
+        for (int b = next++; b < bands; b = next++) work(b, worker);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < std::min(threads, bands); ++i) pool.emplace_back(run, i);
+    run(0);
+    for (std::thread& t : pool) t.join();
+}
+
+Scene project(const std::vector<ShadedMesh>& items, const Projector& pr, int threads) {
+    // Each item on its own (in parallel), then joined in item order.
+    std::vector<Scene> parts(items.size());
+    forEachBand(int(items.size()), threads, [&](int i, int) {
+        const ShadedMesh& item = items[size_t(i)];
+        Scene& s = parts[size_t(i)];
+        if (item.mesh.faces.empty()) return;
         const std::vector<V3> normals = cornerNormals(item.mesh);
         std::map<int32_t, uint32_t> lookIndex;
+        int32_t lastID = -1;
+        uint32_t look = 0;
+        s.tris.reserve(item.mesh.faces.size());
         for (size_t f = 0; f < item.mesh.faces.size(); ++f) {
             const int32_t id = item.mesh.faceMatIDs[f];
-            auto [it, added] = lookIndex.try_emplace(id, uint32_t(s.looks.size()));
-            if (added) {
-                auto known = item.looks.find(id);
-                s.looks.push_back(known != item.looks.end() ? known->second
-                                  : item.fallback      ? *item.fallback
-                                                       : surfaceLook(id, MaterialRole::Unknown));
+            if (id != lastID || f == 0) {  // runs of one material are the rule
+                auto [it, added] = lookIndex.try_emplace(id, uint32_t(s.looks.size()));
+                if (added) {
+                    auto known = item.looks.find(id);
+                    s.looks.push_back(known != item.looks.end() ? known->second
+                                      : item.fallback      ? *item.fallback
+                                                           : surfaceLook(id, MaterialRole::Unknown));
+                }
+                lastID = id;
+                look = it->second;
             }
             const Tri& t = item.mesh.faces[f];
             const Corner c[3] = {pr.toCamera(item.mesh.verts[size_t(t.a)], normals[3 * f]),
                                  pr.toCamera(item.mesh.verts[size_t(t.b)], normals[3 * f + 1]),
                                  pr.toCamera(item.mesh.verts[size_t(t.c)], normals[3 * f + 2])};
-            pr.add(c, it->second, s.tris);
+            pr.add(c, look, s.tris);
+        }
+    });
+    Scene s;
+    size_t tris = 0;
+    for (const Scene& p : parts) tris += p.tris.size();
+    s.tris.reserve(tris);
+    for (const Scene& p : parts) {
+        const auto offset = uint32_t(s.looks.size());
+        s.looks.insert(s.looks.end(), p.looks.begin(), p.looks.end());
+        for (RasterTri t : p.tris) {
+            t.look += offset;
+            s.tris.push_back(t);
         }
     }
     return s;
@@ -228,10 +272,146 @@ struct Encoder {
     uint8_t operator()(float c) const { return table[size_t(std::clamp(shoulder(c), 0.0f, 1.0f) * 4096.0f)]; }
 };
 
+// Rasterises the listed triangles into rows row0 .. row0 + rows - 1 of a buffer sw samples
+// wide (its first row being row0): each sample keeps the largest depth value (1/z, or height
+// toward the sun) and, with ids, the triangle that gave it. Samples are taken at their centres;
+// both windings draw.
+void rasterRows(const std::vector<RasterTri>& tris, const std::vector<uint32_t>& list, int sw, int row0, int rows,
+                float* depth, uint32_t* ids) {
+    const int row1 = row0 + rows - 1;
+    for (uint32_t id : list) {
+        const RasterTri& t = tris[id];
+        float x0 = t.x[0], y0 = t.y[0], x1 = t.x[1], y1 = t.y[1], x2 = t.x[2], y2 = t.y[2];
+        float z0 = t.iz[0], z1 = t.iz[1], z2 = t.iz[2];
+        float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
+        if (area < 0.0f) {
+            std::swap(x1, x2), std::swap(y1, y2), std::swap(z1, z2);
+            area = -area;
+        }
+        const int ya = std::max(row0, t.y0), yb = std::min(row1, t.y1);
+        const int xa = std::max(0, int(std::floor(std::min({x0, x1, x2}) - 0.5f)));
+        const int xb = std::min(sw - 1, int(std::ceil(std::max({x0, x1, x2}) - 0.5f)));
+        if (ya > yb || xa > xb) continue;
+        // Edge functions e_i(x, y) = a_i x + b_i y + c_i, >= 0 inside; depth as a plane.
+        const float a0 = y1 - y2, b0 = x2 - x1, c0 = x1 * y2 - x2 * y1;
+        const float a1 = y2 - y0, b1 = x0 - x2, c1 = x2 * y0 - x0 * y2;
+        const float a2 = y0 - y1, b2 = x1 - x0, c2 = x0 * y1 - x1 * y0;
+        const float inv = 1.0f / area;
+        const float za = (a0 * z0 + a1 * z1 + a2 * z2) * inv;
+        const float zb = (b0 * z0 + b1 * z1 + b2 * z2) * inv;
+        const float zc = (c0 * z0 + c1 * z1 + c2 * z2) * inv;
+        for (int y = ya; y <= yb; ++y) {
+            const float py = float(y) + 0.5f;
+            float* drow = depth + size_t(y - row0) * size_t(sw);
+            uint32_t* irow = ids ? ids + size_t(y - row0) * size_t(sw) : nullptr;
+            const float px0 = float(xa) + 0.5f;
+            float e0 = a0 * px0 + b0 * py + c0, e1 = a1 * px0 + b1 * py + c1, e2 = a2 * px0 + b2 * py + c2;
+            float z = za * px0 + zb * py + zc;
+            for (int x = xa; x <= xb; ++x) {
+                if (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f && z > drow[x]) {
+                    drow[x] = z;
+                    if (irow) irow[x] = id;
+                }
+                e0 += a0, e1 += a1, e2 += a2, z += za;
+            }
+        }
+    }
+}
+
+// The sun's depth map: an orthographic view along the sunlight over the part of the scene the
+// camera sees, each texel holding the height toward the sun of the nearest surface.
+struct ShadowMap {
+    V3 r, u, f;  // across, up, and along the light
+    float minR = 0.0f, maxU = 0.0f, top = 0.0f, texel = 1.0f;
+    int size = 0;
+    std::vector<float> depth;
+
+    // How much of the sun reaches p on a surface facing n: 0 in shadow .. 1 lit. Five by five
+    // taps, so that wires thinner than a texel still cast an unbroken, if faint, line.
+    float lit(V3 p, V3 n) const {
+        if (size == 0) return 1.0f;
+        const V3 q = p + n * (1.5f * texel);
+        const float x = (dot(q, r) - minR) / texel, y = (maxU - dot(q, u)) / texel;
+        const float h = top - dot(q, f) + 1.5f * texel;
+        const int cx = int(std::floor(x)), cy = int(std::floor(y));
+        if (cx < 2 || cy < 2 || cx >= size - 2 || cy >= size - 2) return 1.0f;
+        int seen = 0;
+        for (int j = -2; j <= 2; ++j) {
+            const float* row = depth.data() + size_t(cy + j) * size_t(size);
+            for (int i = -2; i <= 2; ++i) seen += row[cx + i] <= h ? 1 : 0;
+        }
+        return float(seen) / 25.0f;
+    }
+};
+
+ShadowMap shadowMap(const std::vector<ShadedMesh>& items, const CameraFrame& k, V3 sunDir, float reach, int size,
+                    int threads) {
+    ShadowMap m;
+    m.f = -sunDir;
+    m.r = normalise(cross(m.f, V3{0.0f, 0.0f, 1.0f}));
+    if (length(m.r) == 0.0f) m.r = V3{1.0f, 0.0f, 0.0f};
+    m.u = cross(m.r, m.f);
+    // The map covers what the camera sees up to reach: the eye and the far corners of its view.
+    float minR = std::numeric_limits<float>::max(), maxR = -minR, minU = minR, maxU = -minR;
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            for (float d : {0.0f, reach}) {
+                const V3 c = k.eye + (k.f + k.r * (sx * k.th * k.aspect) + k.u * (sy * k.th)) * d;
+                minR = std::min(minR, dot(c, m.r)), maxR = std::max(maxR, dot(c, m.r));
+                minU = std::min(minU, dot(c, m.u)), maxU = std::max(maxU, dot(c, m.u));
+            }
+    float top = -std::numeric_limits<float>::max();
+    for (const ShadedMesh& item : items)
+        for (const V3& p : item.mesh.verts) top = std::max(top, -dot(p, m.f));
+    if (top == -std::numeric_limits<float>::max()) return m;
+    m.size = size;
+    m.texel = std::max(maxR - minR, maxU - minU) / float(size);
+    if (!(m.texel > 0.0f)) return ShadowMap{};
+    m.minR = minR;
+    m.maxU = maxU;
+    m.top = top + 1.0f;  // heights toward the sun stay above the cleared 0
+
+    std::vector<std::vector<RasterTri>> parts(items.size());
+    forEachBand(int(items.size()), threads, [&](int i, int) {
+        const CableMesh& mesh = items[size_t(i)].mesh;
+        for (const Tri& f : mesh.faces) {
+            RasterTri t;
+            const int32_t v[3] = {f.a, f.b, f.c};
+            for (int c = 0; c < 3; ++c) {
+                const V3 p = mesh.verts[size_t(v[c])];
+                t.x[c] = (dot(p, m.r) - m.minR) / m.texel;
+                t.y[c] = (m.maxU - dot(p, m.u)) / m.texel;
+                t.iz[c] = m.top - dot(p, m.f);
+            }
+            const float minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+            const float minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+            if (maxX < 0.0f || maxY < 0.0f || minX > float(size) || minY > float(size)) continue;
+            t.y0 = std::max(0, int(std::floor(minY - 0.5f)));
+            t.y1 = std::min(size - 1, int(std::ceil(maxY - 0.5f)));
+            if (t.y0 <= t.y1) parts[size_t(i)].push_back(t);
+        }
+    });
+    std::vector<RasterTri> tris;
+    for (const std::vector<RasterTri>& p : parts) tris.insert(tris.end(), p.begin(), p.end());
+    constexpr int kRows = 64;
+    const int bands = (size + kRows - 1) / kRows;
+    std::vector<std::vector<uint32_t>> lists(static_cast<size_t>(bands));
+    for (uint32_t i = 0; i < tris.size(); ++i)
+        for (int b = tris[i].y0 / kRows; b <= tris[i].y1 / kRows; ++b) lists[size_t(b)].push_back(i);
+    m.depth.assign(size_t(size) * size_t(size), 0.0f);
+    forEachBand(bands, threads, [&](int band, int) {
+        const int row0 = band * kRows;
+        rasterRows(tris, lists[size_t(band)], size, row0, std::min(kRows, size - row0),
+                   m.depth.data() + size_t(row0) * size_t(size), nullptr);
+    });
+    return m;
+}
+
 struct Renderer {
     const Scene& scene;
     const Projector& pr;
     const Lighting& light;
+    const ShadowMap& shadow;
     int width, height, grid;  // grid x grid samples per pixel
     std::vector<std::vector<uint32_t>> bands;
     Image& image;
@@ -249,22 +429,24 @@ struct Renderer {
         const float sum = l0 + l1 + l2;
         l0 /= sum, l1 /= sum, l2 /= sum;
         const V3 p = t.p[0] * l0 + t.p[1] * l1 + t.p[2] * l2;
-        V3 n = normalise(t.n[0] * l0 + t.n[1] * l1 + t.n[2] * l2);
-        if (length(n) == 0.0f) n = normalise(cross(t.p[1] - t.p[0], t.p[2] - t.p[0]));
+        V3 n = unit(t.n[0] * l0 + t.n[1] * l1 + t.n[2] * l2);
+        if (dot(n, n) == 0.0f) n = unit(cross(t.p[1] - t.p[0], t.p[2] - t.p[0]));
         if (dot(n, viewDir) > 0.0f) n = -n;  // seen from behind: light it as its front
 
-        const float sunLit = std::max(0.0f, dot(n, light.sunDir));
+        float sunLit = std::max(0.0f, dot(n, light.sunDir));
+        if (sunLit > 0.0f) sunLit *= shadow.lit(p, n);
         const float up = 0.5f + 0.5f * n.z;
         const V3 sky = mix(light.groundBounce, mix(light.skyHorizon, light.skyZenith, 0.5f), up);
         V3 c = mul(look.colour, light.sun * sunLit + sky);
         if (look.shine > 0.0f) {
             // Blinn highlight; metal tints it by its colour and reflects the sky.
-            const V3 h = normalise(light.sunDir - viewDir);
+            const V3 h = unit(light.sunDir - viewDir);
             const float power = 8.0f + 120.0f * look.shine;
             const float spec = std::pow(std::max(0.0f, dot(n, h)), power) * look.shine * (power + 8.0f) / 64.0f;
             const V3 tint = mix(V3{1.0f, 1.0f, 1.0f}, look.colour, look.shine);
             const V3 refl = viewDir - n * (2.0f * dot(viewDir, n));
-            c += mul(tint, light.sun * (spec * sunLit > 0.0f ? spec : 0.0f) + skyColour(light, refl) * (0.35f * look.shine));
+            c += mul(tint, light.sun * (sunLit > 0.0f ? spec * std::min(1.0f, 4.0f * sunLit) : 0.0f) +
+                               skyColour(light, refl) * (0.35f * look.shine));
         }
         c += look.colour * look.emission;
         const float dist = length(p - pr.k.eye);
@@ -275,53 +457,16 @@ struct Renderer {
     V3 rayDir(float sx, float sy) const {
         const float nx = 2.0f * sx / pr.sw - 1.0f;
         const float ny = 1.0f - 2.0f * sy / pr.sh;
-        return normalise(pr.k.f + pr.k.r * (nx * pr.k.th * pr.k.aspect) + pr.k.u * (ny * pr.k.th));
+        return unit(pr.k.f + pr.k.r * (nx * pr.k.th * pr.k.aspect) + pr.k.u * (ny * pr.k.th));
     }
 
     void drawBand(int band, std::vector<float>& depth, std::vector<uint32_t>& ids) const {
         const int sw = width * grid;
         const int row0 = band * kBandRows * grid;
         const int rows = std::min(kBandRows, height - band * kBandRows) * grid;
-        const int row1 = row0 + rows - 1;
         std::fill(depth.begin(), depth.begin() + size_t(sw) * size_t(rows), 0.0f);
         std::fill(ids.begin(), ids.begin() + size_t(sw) * size_t(rows), UINT32_MAX);
-        for (uint32_t id : bands[size_t(band)]) {
-            const RasterTri& t = scene.tris[id];
-            float x0 = t.x[0], y0 = t.y[0], x1 = t.x[1], y1 = t.y[1], x2 = t.x[2], y2 = t.y[2];
-            float z0 = t.iz[0], z1 = t.iz[1], z2 = t.iz[2];
-            float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
-            if (area < 0.0f) {
-                std::swap(x1, x2), std::swap(y1, y2), std::swap(z1, z2);
-                area = -area;
-            }
-            const int ya = std::max(row0, t.y0), yb = std::min(row1, t.y1);
-            const int xa = std::max(0, int(std::floor(std::min({x0, x1, x2}) - 0.5f)));
-            const int xb = std::min(sw - 1, int(std::ceil(std::max({x0, x1, x2}) - 0.5f)));
-            if (ya > yb || xa > xb) continue;
-            // Edge functions e_i(x, y) = a_i x + b_i y + c_i, >= 0 inside; 1/z as a plane.
-            const float a0 = y1 - y2, b0 = x2 - x1, c0 = x1 * y2 - x2 * y1;
-            const float a1 = y2 - y0, b1 = x0 - x2, c1 = x2 * y0 - x0 * y2;
-            const float a2 = y0 - y1, b2 = x1 - x0, c2 = x0 * y1 - x1 * y0;
-            const float inv = 1.0f / area;
-            const float za = (a0 * z0 + a1 * z1 + a2 * z2) * inv;
-            const float zb = (b0 * z0 + b1 * z1 + b2 * z2) * inv;
-            const float zc = (c0 * z0 + c1 * z1 + c2 * z2) * inv;
-            for (int y = ya; y <= yb; ++y) {
-                const float py = float(y) + 0.5f;
-                float* drow = depth.data() + size_t(y - row0) * size_t(sw);
-                uint32_t* irow = ids.data() + size_t(y - row0) * size_t(sw);
-                const float px0 = float(xa) + 0.5f;
-                float e0 = a0 * px0 + b0 * py + c0, e1 = a1 * px0 + b1 * py + c1, e2 = a2 * px0 + b2 * py + c2;
-                float z = za * px0 + zb * py + zc;
-                for (int x = xa; x <= xb; ++x) {
-                    if (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f && z > drow[x]) {
-                        drow[x] = z;
-                        irow[x] = id;
-                    }
-                    e0 += a0, e1 += a1, e2 += a2, z += za;
-                }
-            }
-        }
+        rasterRows(scene.tris, bands[size_t(band)], sw, row0, rows, depth.data(), ids.data());
         // Shade each sample once and average each pixel's grid in linear light.
         const float norm = 1.0f / float(grid * grid);
         for (int py = band * kBandRows; py < band * kBandRows + rows / grid; ++py) {
@@ -344,12 +489,6 @@ struct Renderer {
         }
     }
 };
-
-int threadCount(int asked) {
-    if (asked > 0) return asked;
-    const unsigned h = std::thread::hardware_concurrency();
-    return int(std::clamp(h, 1u, 16u));
-}
 
 }  // namespace
 
@@ -397,26 +536,28 @@ Image renderShaded(const std::vector<ShadedMesh>& items, const RenderCamera& cam
             farthest = std::max(farthest, dot(c - pr.k.eye, pr.k.f));
     pr.nearZ = std::max(1e-4f, farthest * 1e-5f);
     const Lighting light = lightingFor(pr.k, size);
-    const Scene scene = project(items, pr);
+    const int threads = threadCount(settings.threads);
+    const Scene scene = project(items, pr, threads);
 
-    Renderer r{scene, pr, light, image.width, image.height, grid, {}, image, {}};
+    const ShadowMap shadow = shadowMap(items, pr.k, light.sunDir, std::min(farthest, 2.5f * length(camera.target - camera.eye)),
+                                       std::clamp(int(std::max(pr.sw, pr.sh)), 512, 2048), threads);
+
+    Renderer r{scene, pr, light, shadow, image.width, image.height, grid, {}, image, {}};
     const int bandCount = (image.height + kBandRows - 1) / kBandRows;
     r.bands.resize(size_t(bandCount));
     const int bandSamples = kBandRows * grid;
     for (uint32_t i = 0; i < scene.tris.size(); ++i)
         for (int b = scene.tris[i].y0 / bandSamples; b <= scene.tris[i].y1 / bandSamples; ++b) r.bands[size_t(b)].push_back(i);
 
-    std::atomic<int> next{0};
-    auto work = [&] {
-        std::vector<float> depth(size_t(image.width * grid) * size_t(bandSamples));
-        std::vector<uint32_t> ids(depth.size());
-        for (int b = next++; b < bandCount; b = next++) r.drawBand(b, depth, ids);
-    };
-    const int threads = std::min(threadCount(settings.threads), bandCount);
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    std::vector<std::vector<float>> depth(static_cast<size_t>(threads));
+    std::vector<std::vector<uint32_t>> ids(static_cast<size_t>(threads));
+    forEachBand(bandCount, threads, [&](int band, int worker) {
+        std::vector<float>& d = depth[size_t(worker)];
+        std::vector<uint32_t>& i = ids[size_t(worker)];
+        d.resize(size_t(image.width * grid) * size_t(bandSamples));
+        i.resize(d.size());
+        r.drawBand(band, d, i);
+    });
     return image;
 }
 
@@ -441,7 +582,6 @@ bool writePng(const Image& image, const std::string& path, std::string& error) {
     std::error_code ec;
     if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path(), ec);
     const std::string tmp = path + ".partial";
-    stbi_write_png_compression_level = 9;
     if (!stbi_write_png(tmp.c_str(), image.width, image.height, 3, image.rgb.data(), image.width * 3)) {
         fs::remove(tmp, ec);
         error = path + ": cannot write the file";
@@ -498,7 +638,6 @@ int renderLoadedScene(const RenderRequest& rq, std::ostream& out, std::ostream& 
         settings.width = rq.viewport->width;
         settings.height = rq.viewport->height;
     }
-    const auto start = std::chrono::steady_clock::now();
     const std::vector<ShadedMesh> items = sceneShadedMeshes(rq.frame, rq.byMaterial);
     RenderCamera camera;
     if (rq.viewport) {
@@ -508,19 +647,21 @@ int renderLoadedScene(const RenderRequest& rq, std::ostream& out, std::ostream& 
     } else {
         camera = frameShaded(items, settings.width, settings.height);
     }
+    const auto start = std::chrono::steady_clock::now();
     const Image image = renderShaded(items, camera, settings);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string error;
     if (!writePng(image, rq.output, error)) {
         err << rq.command << ": " << error << "\n";
         return 1;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     size_t triangles = 0;
     for (const ShadedMesh& item : items) triangles += item.mesh.faces.size();
-    char timing[32];
-    std::snprintf(timing, sizeof timing, "%.2f", seconds);
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "drawn in %.3f s (%.1f M triangles/s)", seconds,
+                  double(triangles) / std::max(seconds, 1e-9) * 1e-6);
     out << rq.output << ": " << image.width << "x" << image.height << ", " << triangles << " triangles, "
-        << settings.samples << " samples per pixel, frame " << rq.frame << ", " << timing << " s\n";
+        << settings.samples << " samples per pixel, frame " << rq.frame << ", " << timing << "\n";
     return 0;
 }
 
