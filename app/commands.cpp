@@ -17,6 +17,10 @@
 #include "app/scene_reader.h"
 #include "app/scene_runner.h"
 #include "app/wind_commands.h"
+#include "app/build_commit.h"
+#include "app/export_options.h"
+#include "app/scene_roles.h"
+#include "host/cable_ui.h"
 
 namespace kestrin {
 namespace {
@@ -58,7 +62,12 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
         return 2;
     }
     platform::INode* node = pluginNodes().front();
-    const NamedMesh built{node->GetName(), renderMeshAt(node, platform::GetCOREInterface()->GetTime())};
+    const platform::TimeValue t = platform::GetCOREInterface()->GetTime();
+    // Named after the file, not the scene's object; the file in metres unless asked otherwise.
+    NamedMesh built{cmd.name.empty() ? std::filesystem::path(cmd.output).stem().string() : cmd.name,
+                    renderMeshAt(node, t), {}};
+    built.roles = nodeMaterialRoles(node, built.mesh, t);
+    const ExportUnits units{platform::GetCOREInterface()->GetSystemUnitScale(platform::UNITS_METERS), cmd.sceneUnits};
     const CableMesh& mesh = built.mesh;
     out << objectStatus(node) << "\n";
     if (mesh.faces.empty()) {
@@ -66,7 +75,7 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
             << " not written\n";
         return 1;
     }
-    if (!exportMeshes({built}, cmd.output, error)) {
+    if (!exportMeshes({built}, cmd.output, units, error)) {
         err << "kestrin cable: " << error << "\n";
         return 1;
     }
@@ -108,9 +117,15 @@ int runDemoCommand(const DemoCommand& cmd, std::ostream& out, std::ostream& err)
     return code;
 }
 
+std::string toolVersionText() {
+    return std::string("kestrin ") + kProductVersion + " (built " + std::to_string(kProductBuild) + ", commit " +
+           kBuildCommit + ")";
+}
+
 int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"kestrin: builds cables, ropes, chains and string lights and exports them as meshes.",
                  "kestrin"};
+    app.set_version_flag("--version", toolVersionText(), "Print the version and the build's commit and exit");
     // At most one; "none" is reported below, so that a stray word is named as unexpected
     // rather than answered with "a subcommand is required".
     app.require_subcommand(0, 1);
@@ -124,6 +139,9 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ->allow_extra_args(false)
         ->type_name("X,Y,Z");
     cableApp->add_option("--set", cable.sets, settingsHelp())->allow_extra_args(false)->type_name("NAME=VALUE");
+    cableApp->add_option("--name", cable.name, "The cable's object name in the file (default: the file's stem)")
+        ->type_name("NAME");
+    addUnitsOption(*cableApp, cable.sceneUnits);
 
     DemoCommand demo;
     CLI::App* demoApp = app.add_subcommand("demo", "Write the built-in demo scene, every profile and fitting, to DIR/demo.glb and its picture to DIR/demo.png");

@@ -1,20 +1,30 @@
-// Export through Assimp. The CableMesh is indexed per triangle corner three ways (position,
-// mapping vertex, and the normal the smoothing bits give); Assimp meshes have one index per
-// vertex, so each distinct (position, mapping vertex, normal) triple becomes one vertex.
+// Export through an Assimp scene. The CableMesh is indexed per triangle corner three ways
+// (position, mapping vertex, and the normal the smoothing bits give); Assimp meshes have one
+// index per vertex, so each distinct (position, mapping vertex, normal) triple becomes one
+// vertex. Assimp's exporters write glTF and PLY from that scene, our own writers FBX and OBJ
+// (fbx_write.h, obj_write.h say why). Assimp cannot express glTF's emissive strength, so it is
+// added to the written file.
 #include "app/export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <unordered_map>
 
 #include <assimp/Exporter.hpp>
 #include <assimp/material.h>
 #include <assimp/scene.h>
+#include <nlohmann/json.hpp>
+
+#include "app/fbx_write.h"
+#include "app/obj_write.h"
 
 namespace kestrin {
 namespace {
@@ -46,16 +56,6 @@ bool checkMesh(const CableMesh& m, std::string& what) {
     return true;
 }
 
-// A few distinct colours so that the materials tell apart in a viewer before anyone assigns
-// real ones: cable, bulbs, fittings first.
-aiColor3D materialColour(int32_t id) {
-    static const float palette[][3] = {{0.08f, 0.08f, 0.09f}, {1.0f, 0.72f, 0.42f}, {0.62f, 0.63f, 0.66f},
-                                       {0.55f, 0.35f, 0.2f},  {0.2f, 0.35f, 0.6f},  {0.6f, 0.2f, 0.2f},
-                                       {0.3f, 0.55f, 0.3f},   {0.8f, 0.8f, 0.75f}};
-    const float* c = palette[static_cast<uint32_t>(id) % 8u];
-    return {c[0], c[1], c[2]};
-}
-
 struct CornerKey {
     int32_t vert;
     int32_t uv;
@@ -77,9 +77,18 @@ uint32_t bitsOf(float f) {
     return b;
 }
 
+// From our space (scene units, z up) to the file's: scaled, and for y-up formats turned
+// (x, y, z) -> (x, z, -y), a rotation, so normals turn the same way.
+struct FileSpace {
+    float scale = 1.0f;
+    bool yUp = true;
+    V3 direction(V3 v) const { return yUp ? V3{v.x, v.z, -v.y} : v; }
+    V3 point(V3 p) const { return direction(p) * scale; }
+};
+
 // One Assimp mesh of the faces of one material.
 aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t matID, unsigned materialIndex,
-                 const std::string& name) {
+                 const std::string& name, const FileSpace& space) {
     std::unordered_map<CornerKey, unsigned, CornerHash> index;
     std::vector<CornerKey> corners;
     std::vector<unsigned> faceIdx;
@@ -106,12 +115,15 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
     mesh->mNumUVComponents[0] = 2;
     for (size_t i = 0; i < corners.size(); ++i) {
         const CornerKey& k = corners[i];
-        const V3 p = m.verts[k.vert];
+        const V3 p = space.point(m.verts[k.vert]);
         const V3 t = m.uvVerts[k.uv];
-        float n[3];
-        for (int c = 0; c < 3; ++c) std::memcpy(&n[c], &k.n[c], sizeof(float));
+        V3 n;
+        std::memcpy(&n.x, &k.n[0], sizeof(float));
+        std::memcpy(&n.y, &k.n[1], sizeof(float));
+        std::memcpy(&n.z, &k.n[2], sizeof(float));
+        n = space.direction(n);
         mesh->mVertices[i] = aiVector3D(p.x, p.y, p.z);
-        mesh->mNormals[i] = aiVector3D(n[0], n[1], n[2]);
+        mesh->mNormals[i] = aiVector3D(n.x, n.y, n.z);
         mesh->mTextureCoords[0][i] = aiVector3D(t.x, t.y, 0.0f);
     }
     mesh->mNumFaces = static_cast<unsigned>(faceIdx.size() / 3);
@@ -124,7 +136,161 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
     return mesh;
 }
 
+// Roles sharing an ID give one material: their names joined, the strongest metal and glow.
+struct MaterialLook {
+    std::string name;
+    MaterialRole look;
+};
+
+std::map<int32_t, MaterialLook> materialLooks(const std::vector<NamedMesh>& meshes) {
+    std::map<int32_t, MaterialLook> looks;
+    for (const NamedMesh& nm : meshes)
+        for (const MaterialRole& r : nm.roles) {
+            auto [it, added] = looks.try_emplace(r.matID, MaterialLook{r.name, r});
+            if (added) continue;
+            MaterialLook& l = it->second;
+            const std::string joined = ", " + l.name + ",";
+            if (joined.find(", " + r.name + ",") == std::string::npos) l.name += ", " + r.name;
+            l.look.metallic = std::max(l.look.metallic, r.metallic);
+            if (r.emissiveStrength > l.look.emissiveStrength) {
+                l.look.emissive = r.emissive;
+                l.look.emissiveStrength = r.emissiveStrength;
+            }
+        }
+    return looks;
+}
+
+aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialLook>& looks) {
+    auto* mat = new aiMaterial;
+    const auto it = looks.find(id);
+    MaterialLook l{"Material #" + std::to_string(static_cast<int64_t>(id) + 1), MaterialRole{}};
+    if (it != looks.end()) l = it->second;
+    const aiString name(l.name);
+    mat->AddProperty(&name, AI_MATKEY_NAME);
+    const MaterialRole& r = l.look;
+    const aiColor3D colour(r.colour.x, r.colour.y, r.colour.z);
+    mat->AddProperty(&colour, 1, AI_MATKEY_COLOR_DIFFUSE);
+    const aiColor4D base(r.colour.x, r.colour.y, r.colour.z, 1.0f);
+    mat->AddProperty(&base, 1, AI_MATKEY_BASE_COLOR);
+    mat->AddProperty(&r.metallic, 1, AI_MATKEY_METALLIC_FACTOR);
+    mat->AddProperty(&r.roughness, 1, AI_MATKEY_ROUGHNESS_FACTOR);
+    if (r.emissiveStrength > 0.0f) {
+        const aiColor3D glow(r.emissive.x, r.emissive.y, r.emissive.z);
+        mat->AddProperty(&glow, 1, AI_MATKEY_COLOR_EMISSIVE);
+        mat->AddProperty(&r.emissiveStrength, 1, AI_MATKEY_EMISSIVE_INTENSITY);
+    }
+    return mat;
+}
+
+// glTF's emissive factor stops at 1; the glow above it is KHR_materials_emissive_strength,
+// which Assimp's writer leaves out: added to the materials of the written file by name.
+void addEmissiveStrength(nlohmann::json& doc, const std::map<int32_t, MaterialLook>& looks) {
+    bool used = false;
+    for (nlohmann::json& m : doc["materials"]) {
+        for (const auto& [id, l] : looks) {
+            if (!m.contains("name") || m["name"] != l.name || l.look.emissiveStrength <= 0.0f) continue;
+            const V3 e = l.look.emissive;
+            m["emissiveFactor"] = {e.x, e.y, e.z};
+            m["extensions"]["KHR_materials_emissive_strength"] = {{"emissiveStrength", l.look.emissiveStrength}};
+            used = true;
+        }
+    }
+    if (!used) return;
+    nlohmann::json& ext = doc["extensionsUsed"];
+    if (!ext.is_array()) ext = nlohmann::json::array();
+    ext.push_back("KHR_materials_emissive_strength");
+}
+
+uint32_t readU32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= s.size()) std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+void appendU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+bool patchGltf(const std::string& path, bool binary, const std::map<int32_t, MaterialLook>& looks, std::string& error) {
+    bool glows = false;
+    for (const auto& [id, l] : looks) glows = glows || l.look.emissiveStrength > 0.0f;
+    if (!glows) return true;
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        bytes = text.str();
+    }
+    // A .glb is a 12-byte header, then chunks of (length, type, data): JSON first, then BIN.
+    const size_t jsonAt = binary ? 20 : 0;
+    const size_t jsonLength = binary ? readU32(bytes, 12) : bytes.size();
+    if (binary && (bytes.size() < 20 || jsonAt + jsonLength > bytes.size())) {
+        error = path + ": the written file is not a binary glTF";
+        return false;
+    }
+    nlohmann::json doc = nlohmann::json::parse(bytes.substr(jsonAt, jsonLength), nullptr, false);
+    if (doc.is_discarded() || !doc.contains("materials")) {
+        error = path + ": the written file has no readable glTF materials";
+        return false;
+    }
+    addEmissiveStrength(doc, looks);
+    std::string json = doc.dump();
+    std::string out;
+    if (binary) {
+        json.append((4 - json.size() % 4) % 4, ' ');
+        const std::string rest = bytes.substr(jsonAt + jsonLength);
+        out = bytes.substr(0, 8);
+        appendU32(out, static_cast<uint32_t>(12 + 8 + json.size() + rest.size()));
+        appendU32(out, static_cast<uint32_t>(json.size()));
+        appendU32(out, 0x4E4F534Au);  // "JSON"
+        out += json;
+        out += rest;
+    } else {
+        out = json;
+    }
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(out.data(), static_cast<std::streamsize>(out.size()));
+    if (!f) {
+        error = path + ": could not write the file";
+        return false;
+    }
+    return true;
+}
+
+// The file unit in centimetres, for FBX's declaration.
+double centimetresPerFileUnit(const ExportUnits& units) { return units.sceneUnits ? units.metresPerUnit * 100.0 : 100.0; }
+
 }  // namespace
+
+std::vector<MaterialRole> cableMaterialRoles(const CableSettings& s) {
+    std::vector<MaterialRole> roles;
+    roles.push_back({s.matID, "cable"});
+    if (s.endFitting != 0 || s.wallPlate) {
+        MaterialRole hw{s.fittingMatID, "fitting hardware", {0.62f, 0.63f, 0.66f}, 1.0f, 0.35f};
+        roles.push_back(hw);
+    }
+    if (s.lightsOn) {
+        roles.push_back({s.matID, "socket"});
+        // Level K of L glows K / L of the brightest bulb, warm white.
+        const int32_t levels = std::max(1, s.bulbLevels);
+        for (int32_t k = 0; k < levels; ++k) {
+            const auto id = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(s.bulbMatID) + k, INT32_MAX));
+            MaterialRole glass{id, "bulb glass " + std::to_string(k + 1), {1.0f, 0.9f, 0.75f}, 0.0f, 0.1f};
+            glass.emissive = {1.0f, 0.72f, 0.42f};
+            glass.emissiveStrength = 8.0f * static_cast<float>(k + 1) / static_cast<float>(levels);
+            roles.push_back(glass);
+        }
+    }
+    return roles;
+}
+
+MaterialRole geometryMaterialRole(const std::string& nodeName, int32_t matID) {
+    std::string name = nodeName;
+    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '_' ||
+                             name.back() == ' ' || name.back() == '-' || name.back() == '.'))
+        name.pop_back();
+    if (name.empty()) name = nodeName.empty() ? "geometry" : nodeName;
+    return {matID, name, {0.5f, 0.48f, 0.45f}, 0.0f, 0.8f};
+}
 
 std::string exportFormatFor(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -132,9 +298,7 @@ std::string exportFormatFor(const std::string& path) {
     if (ext == ".glb") return "glb2";
     if (ext == ".gltf") return "gltf2";
     if (ext == ".obj") return "obj";
-    // The binary FBX writer of the Assimp we build against pads its records wrongly and writes
-    // files no reader accepts; the ASCII writer is sound and every FBX reader takes it.
-    if (ext == ".fbx") return "fbxa";
+    if (ext == ".fbx") return "fbx";
     if (ext == ".ply") return "ply";
     return {};
 }
@@ -188,7 +352,8 @@ std::vector<V3> cornerNormals(const CableMesh& m) {
     return out;
 }
 
-bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, std::string& error) {
+bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, const ExportUnits& units,
+                  std::string& error) {
     const std::string format = exportFormatFor(path);
     if (format.empty()) {
         error = path + ": unsupported file type (use .glb, .gltf, .obj, .fbx or .ply)";
@@ -210,25 +375,18 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
         return false;
     }
 
+    // glTF is y-up by definition and FBX (as we declare it) and OBJ readers take y-up; PLY has
+    // no such convention and its readers take z-up.
+    const FileSpace space{static_cast<float>(units.sceneUnits ? 1.0 : units.metresPerUnit), format != "ply"};
     auto scene = std::make_unique<aiScene>();
     scene->mRootNode = new aiNode("kestrin");
-    // Our geometry is z-up; glTF and FBX (as Assimp writes it) declare y-up, and OBJ readers
-    // assume it. Each mesh node turns z-up into y-up: (x, y, z) -> (x, z, -y); on the mesh
-    // nodes, since the FBX writer drops the root's transform. PLY has no such convention and
-    // its readers take z-up, so it gets the coordinates as they are.
-    aiMatrix4x4 toFile;
-    if (format != "ply") toFile = aiMatrix4x4(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
+    const std::map<int32_t, MaterialLook> looks = materialLooks(meshes);
     scene->mNumMaterials = static_cast<unsigned>(materials.size());
     scene->mMaterials = new aiMaterial*[materials.size()];
     unsigned mi = 0;
     for (auto& [id, index] : materials) {
         index = mi;
-        auto* mat = new aiMaterial;
-        const aiString name("Material #" + std::to_string(static_cast<int64_t>(id) + 1));
-        mat->AddProperty(&name, AI_MATKEY_NAME);
-        const aiColor3D colour = materialColour(id);
-        mat->AddProperty(&colour, 1, AI_MATKEY_COLOR_DIFFUSE);
-        scene->mMaterials[mi++] = mat;
+        scene->mMaterials[mi++] = makeMaterial(id, looks);
     }
 
     std::vector<aiMesh*> outMeshes;
@@ -240,13 +398,12 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         auto* node = new aiNode(nm.name);
-        node->mTransformation = toFile;
         node->mNumMeshes = static_cast<unsigned>(ids.size());
         node->mMeshes = new unsigned[ids.size()];
         for (size_t i = 0; i < ids.size(); ++i) {
             node->mMeshes[i] = static_cast<unsigned>(outMeshes.size());
             outMeshes.push_back(makeMesh(nm.mesh, normals, ids[i], materials[ids[i]],
-                                         nm.name + " " + std::to_string(static_cast<int64_t>(ids[i]) + 1)));
+                                         nm.name + " " + std::to_string(static_cast<int64_t>(ids[i]) + 1), space));
         }
         node->mParent = scene->mRootNode;
         nodes.push_back(node);
@@ -258,21 +415,27 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     scene->mRootNode->mChildren = new aiNode*[nodes.size()];
     std::copy(nodes.begin(), nodes.end(), scene->mRootNode->mChildren);
 
-    try {
-        Assimp::Exporter exporter;
-        if (exporter.Export(scene.get(), format, path) != aiReturn_SUCCESS) {
-            error = path + ": could not write: " + exporter.GetErrorString();
-            return false;
+    bool ok = false;
+    if (format == "fbx") {
+        ok = writeBinaryFbx(*scene, centimetresPerFileUnit(units), path, error);
+    } else if (format == "obj") {
+        ok = writeObj(*scene, path, error);
+    } else {
+        try {
+            Assimp::Exporter exporter;
+            if (exporter.Export(scene.get(), format, path) != aiReturn_SUCCESS)
+                error = path + ": could not write: " + exporter.GetErrorString();
+            else
+                ok = format == "ply" || patchGltf(path, format == "glb2", looks, error);
+        } catch (const std::exception& e) {
+            error = path + ": could not write: " + e.what();
         }
-    } catch (const std::exception& e) {
-        error = path + ": could not write: " + e.what();
-        return false;
     }
-    return true;
-}
-
-bool exportMesh(const CableMesh& mesh, const std::string& path, std::string& error) {
-    return exportMeshes({NamedMesh{"cable", mesh}}, path, error);
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    return ok;
 }
 
 }  // namespace kestrin

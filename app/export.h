@@ -1,12 +1,19 @@
 #pragma once
 // Mesh export for artists' tools. The file format follows the path's extension (.glb, .gltf,
-// .obj, .fbx, .ply, any case). Material IDs become materials named "Material #N" with N the
-// one-based ID, one per ID used; mapping coordinates become UV channel 0; vertex normals come
-// from the smoothing bits (faces sharing a vertex and a smoothing bit are averaged there, faces
-// with bits 0 are flat), and vertices are split where one position needs several UVs or
-// normals. Each named mesh becomes one node holding one mesh per material. Coordinates stay
-// z-up in the meshes; for glTF, FBX and OBJ, which are read as y-up, each node carries the
-// turn (x, y, z) -> (x, z, -y); PLY is written z-up as it is.
+// .obj, .fbx, .ply, any case). FBX (binary FBX 7.4) and OBJ are written by our own writers
+// (fbx_write.h, obj_write.h), glTF and PLY through Assimp.
+//
+// - Units: coordinates are written in metres, converted from the scene's unit, unless the
+//   caller keeps scene units; FBX declares the unit it is written in (UnitScaleFactor).
+// - Axes: glTF, FBX and OBJ are y-up: every vertex and normal is turned (x, y, z) -> (x, z, -y),
+//   and nodes carry no transform, so objects import unrotated. PLY stays z-up.
+// - Materials: one per material ID used, named by the roles that use the ID (roles of several
+//   meshes sharing an ID are joined: "cable, socket"), "Material #N" (N one-based) for an ID
+//   no role names. The roles give the look: colour, metal, emission.
+// - Mapping coordinates become UV channel 0; vertex normals come from the smoothing bits
+//   (faces sharing a vertex and a smoothing bit are averaged there, faces with bits 0 are
+//   flat), and vertices are split where one position needs several UVs or normals.
+// - Each named mesh becomes one node (object) of that name.
 
 #include <string>
 #include <vector>
@@ -15,18 +22,48 @@
 
 namespace kestrin {
 
+// What one material ID is used for, and how that part looks.
+struct MaterialRole {
+    int32_t matID = 0;                  // zero-based
+    std::string name;                   // "cable", "fitting hardware", "bulb glass 3", ...
+    V3 colour{0.08f, 0.08f, 0.09f};     // base colour, linear 0..1
+    float metallic = 0.0f;              // 0 dielectric .. 1 metal
+    float roughness = 0.6f;
+    V3 emissive{};                      // emission colour; zero: none
+    float emissiveStrength = 0.0f;      // multiplies emissive (glTF emissive strength)
+};
+
+// The roles of a cable's material IDs: "cable" (matID: tube, chain links, eyes, bulb cords),
+// with lights "socket" (matID) and "bulb glass K" for brightness level K = 1..bulbLevels
+// (bulbMatID + K - 1), emissive with a strength rising with the level, and with end fittings
+// or a wall plate "fitting hardware" (fittingMatID), metallic.
+std::vector<MaterialRole> cableMaterialRoles(const CableSettings& settings);
+
+// The role of plain scene geometry (poles, walls): the node's name without a trailing number
+// ("street_pole_3" -> "street_pole"), for matID.
+MaterialRole geometryMaterialRole(const std::string& nodeName, int32_t matID);
+
 struct NamedMesh {
     std::string name;
     CableMesh mesh;
+    std::vector<MaterialRole> roles;  // may be empty: IDs without a role are "Material #N"
 };
 
-// The Assimp exporter id for the path's extension (FBX is written as ASCII FBX), or an empty string when it is not supported.
+// The scene's unit and whether to convert it.
+struct ExportUnits {
+    double metresPerUnit = 0.01;  // one scene unit in metres (centimetres: 0.01)
+    bool sceneUnits = false;      // write scene units as they are instead of metres
+};
+
+// The format for the path's extension: "glb2", "gltf2", "ply" (Assimp's exporter ids), "obj" or
+// "fbx"; an empty string when it is not supported.
 std::string exportFormatFor(const std::string& path);
 
 // Writes the meshes to path. Returns false with error naming the file and what went wrong
-// (unsupported extension, an index outside its list, the writer's own failure).
-bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, std::string& error);
-bool exportMesh(const CableMesh& mesh, const std::string& path, std::string& error);
+// (unsupported extension, an index outside its list, the writer's own failure); nothing is
+// left at path then.
+bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, const ExportUnits& units,
+                  std::string& error);
 
 // Per-corner vertex normals (three per face, in face order) from the smoothing bits: a corner of
 // a face with bits b != 0 averages the normals of the faces around that vertex index whose bits

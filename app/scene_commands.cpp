@@ -1,5 +1,7 @@
 #include "app/scene_commands.h"
 
+#include "app/export_options.h"
+
 namespace kestrin {
 
 SceneSubcommands::SceneSubcommands(CLI::App& app) {
@@ -16,6 +18,7 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
         ->type_name("OUT");
     run_->add_flag("--per-object", runCmd_.perObject, "One file per object (and frame), named OUT.NAME[.FFFF]");
     run_->add_flag("--geometry", runCmd_.geometry, "Also export the scene's visible plain geometry (poles, walls)");
+    addUnitsOption(*run_, runCmd_.sceneUnits);
     run_->add_option("--report", runCmd_.report, "Write a JSON report of every object and frame here")
         ->type_name("FILE");
     run_->add_option("--save", runCmd_.save, "Save the built scene as FILE.kcs (tornado events then go beside it)")

@@ -15,6 +15,7 @@
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "host/mesh_bridge.h"
+#include "app/scene_roles.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -212,6 +213,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     }
     std::vector<std::string> statusLines;
     Json files = Json::array();
+    const ExportUnits units{ip->GetSystemUnitScale(UNITS_METERS), cmd.sceneUnits};
     Progress progress(err, size_t(last - first + 1), !cmd.quiet);
 
     for (int f = first; f <= last; ++f) {
@@ -223,7 +225,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
             Object* obj = node->GetObjectRef();
             auto* simple = dynamic_cast<SimpleObject2*>(obj ? obj->FindBaseObject() : nullptr);
             const int buildsBefore = simple ? simple->buildCount : 0;
-            NamedMesh nm{node->GetName(), renderMeshAt(node, t)};
+            NamedMesh nm{node->GetName(), renderMeshAt(node, t), {}};
+            nm.roles = nodeMaterialRoles(node, nm.mesh, t);
             if (i < objects.size()) {
                 ObjectLog& log = logs[i];
                 const bool rebuilt = simple && simple->buildCount != buildsBefore;
@@ -254,7 +257,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
             for (auto& [path, list] : outs) {
                 std::string error;
                 written.push_back(path);
-                if (!exportMeshes(list, path, error)) return fail(error);
+                if (!exportMeshes(list, path, units, error)) return fail(error);
                 size_t v = 0, tris = 0;
                 for (const NamedMesh& m : list) v += m.mesh.verts.size(), tris += m.mesh.faces.size();
                 files.push_back({{"file", path}, {"frame", f}, {"meshes", list.size()}, {"vertices", v}, {"faces", tris}});

@@ -26,6 +26,7 @@ struct RunCommand {
     std::string output;           // mesh files (extension picks the format); empty: none
     bool perObject = false;       // one file per object and frame
     bool geometry = false;        // also export the scene's plain geometry nodes
+    bool sceneUnits = false;      // write meshes in scene units, not metres
     std::string report;           // JSON report file; empty: status lines on out
     std::string save;             // .kcs file to save the built scene to
     std::string scenePath;        // the scene file's path the objects see; empty: the saved

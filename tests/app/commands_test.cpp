@@ -32,7 +32,7 @@ TEST_F(CommandTest, CableWithoutTwoUsableAnchorsWritesNothing) {
         const std::string status = cableStatusText(static_cast<int32_t>(points.size()), 0, 0, 0, false, "");
         ASSERT_FALSE(status.empty());
         const std::string path = file("cable.glb");
-        CableCommand cmd{path, points, {"lightsOn=1"}};
+        CableCommand cmd{path, points, {"lightsOn=1"}, "", false};
         std::ostringstream out, err;
         EXPECT_EQ(runCableCommand(cmd, out, err), 1) << points.size() << " points";
         EXPECT_NE(out.str().find(status), std::string::npos) << out.str();

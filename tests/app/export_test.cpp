@@ -115,6 +115,11 @@ ReadBack readBack(const fs::path& path) {
 
 class ExportTest : public fixture::ScratchDirTest {};
 
+// One mesh named "roof" without roles, in metres from centimetres unless units say otherwise.
+bool exportMesh(const CableMesh& m, const std::string& path, std::string& error, ExportUnits units = {}) {
+    return exportMeshes({NamedMesh{"roof", m, {}}}, path, units, error);
+}
+
 TEST_F(ExportTest, EveryFormatRoundTripsTrianglesAndMaterials) {
     // Materials 0, 2 and 5 (one-based 1, 3, 6), smooth and flat faces.
     CableMesh m = roof(1, 0, 0, 2);
@@ -138,6 +143,13 @@ TEST_F(ExportTest, EveryFormatRoundTripsTrianglesAndMaterials) {
     }
 }
 
+// Our z-up point or direction as the y-up formats store it.
+V3 yUp(V3 v) { return {v.x, v.z, -v.y}; }
+
+bool near(const aiVector3D& a, V3 b) {
+    return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f && std::fabs(a.z - b.z) < 1e-5f;
+}
+
 TEST_F(ExportTest, VerticesSplitOnlyWhereNormalsDiffer) {
     // One group: the six positions with their own mapping vertices stay six vertices.
     // Flat: the two ridge vertices are used with two normals each and become four.
@@ -149,49 +161,71 @@ TEST_F(ExportTest, VerticesSplitOnlyWhereNormalsDiffer) {
     for (const auto& c : cases) {
         const fs::path path = dir_ / "roof.glb";
         std::string error;
-        ASSERT_TRUE(exportMesh(roof(c.bits, c.bits), path.string(), error)) << error;
+        ASSERT_TRUE(exportMesh(roof(c.bits, c.bits), path.string(), error, {0.01, true})) << error;
         const ReadBack r = readBack(path);
         EXPECT_EQ(r.vertices, c.vertices) << "bits " << c.bits;
         bool found = false;
-        for (const auto& [p, n] : r.points)
-            if (p == aiVector3D(0, 0, 1) && std::fabs(n.x - c.ridgeNormal.x) < 1e-5f &&
-                std::fabs(n.y - c.ridgeNormal.y) < 1e-5f && std::fabs(n.z - c.ridgeNormal.z) < 1e-5f)
-                found = true;
+        for (const auto& [p, n] : r.points) found = found || (near(p, yUp({0, 0, 1})) && near(n, yUp(c.ridgeNormal)));
         EXPECT_TRUE(found) << "bits " << c.bits << ": no ridge vertex with the expected normal";
     }
 }
 
-TEST_F(ExportTest, UpStaysUpInEveryFormat) {
-    // A triangle standing 5 high on z. glTF, FBX and OBJ are read as y-up, PLY as z-up; read
-    // with the node transforms applied, the peak must lie on the format's up axis.
+// The transforms of every node below the root, multiplied out.
+void expectNoTransforms(const aiNode* node, const std::string& where) {
+    for (unsigned i = 0; i < node->mNumChildren; ++i) {
+        const aiNode* child = node->mChildren[i];
+        EXPECT_TRUE(child->mTransformation.IsIdentity()) << where << ": node " << child->mName.C_Str();
+        expectNoTransforms(child, where);
+    }
+}
+
+TEST_F(ExportTest, TurnAndUnitGoIntoTheVertices) {
+    // A triangle standing 5 cm high on z, facing -y. In metres by default, in scene units when
+    // asked; glTF, FBX and OBJ turned y-up in the vertices and normals, PLY left z-up; no node
+    // carries a transform.
     CableMesh m;
     m.verts = {{0, 0, 0}, {1, 0, 0}, {0, 0, 5}};
     m.uvVerts = {{0, 0, 0}};
     appendFace(m, {0, 1, 2}, 0, 0, {0, 0, 0});
-    const struct {
-        const char* ext;
-        int up;
-    } formats[] = {{"glb", 1}, {"gltf", 1}, {"fbx", 1}, {"obj", 1}, {"ply", 2}};
-    for (const auto& f : formats) {
-        const fs::path path = dir_ / (std::string("peak.") + f.ext);
-        std::string error;
-        ASSERT_TRUE(exportMesh(m, path.string(), error)) << error;
-        Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFile(path.string(), aiProcess_PreTransformVertices);
-        ASSERT_NE(scene, nullptr) << f.ext << ": " << importer.GetErrorString();
-        float peak[3] = {-1e9f, -1e9f, -1e9f};
-        for (unsigned i = 0; i < scene->mNumMeshes; ++i)
-            for (unsigned v = 0; v < scene->mMeshes[i]->mNumVertices; ++v)
-                for (int a = 0; a < 3; ++a) peak[a] = std::max(peak[a], scene->mMeshes[i]->mVertices[v][a]);
-        EXPECT_NEAR(peak[f.up], 5.0f, 1e-4f) << f.ext;
-        EXPECT_LT(peak[3 - f.up], 1.5f) << f.ext;  // the other axis that is not x
+    for (const char* ext : {"glb", "gltf", "fbx", "obj", "ply"}) {
+        for (const bool sceneUnits : {false, true}) {
+            const std::string where = std::string(ext) + (sceneUnits ? " in scene units" : " in metres");
+            const fs::path path = dir_ / (std::string("peak.") + ext);
+            std::string error;
+            ASSERT_TRUE(exportMesh(m, path.string(), error, {0.01, sceneUnits})) << error;
+            Assimp::Importer importer;
+            const aiScene* scene = importer.ReadFile(path.string(), 0);
+            ASSERT_NE(scene, nullptr) << where << ": " << importer.GetErrorString();
+            expectNoTransforms(scene->mRootNode, where);
+            const bool turned = std::string(ext) != "ply";
+            const float scale = sceneUnits ? 1.0f : 0.01f;
+            const V3 peak = (turned ? yUp({0, 0, 5}) : V3{0, 0, 5}) * scale;
+            const V3 facing = turned ? yUp({0, -1, 0}) : V3{0, -1, 0};
+            bool sawPeak = false;
+            for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+                const aiMesh* mesh = scene->mMeshes[i];
+                for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+                    sawPeak = sawPeak || near(mesh->mVertices[v], peak);
+                    ASSERT_TRUE(mesh->HasNormals()) << where;
+                    EXPECT_TRUE(near(mesh->mNormals[v], facing)) << where;
+                }
+            }
+            EXPECT_TRUE(sawPeak) << where;
+            // FBX says what its unit is, in centimetres.
+            float cm = 0.0f;
+            if (std::string(ext) == "fbx") {
+                ASSERT_NE(scene->mMetaData, nullptr);
+                EXPECT_TRUE(scene->mMetaData->Get("UnitScaleFactor", cm));
+                EXPECT_FLOAT_EQ(cm, sceneUnits ? 1.0f : 100.0f);
+            }
+        }
     }
 }
 
 TEST_F(ExportTest, SeveralNamedMeshesShareMaterials) {
     const fs::path path = dir_ / "two.glb";
     std::string error;
-    ASSERT_TRUE(exportMeshes({{"a", roof(1, 1, 0, 1)}, {"b", roof(0, 0, 1, 1)}}, path.string(), error)) << error;
+    ASSERT_TRUE(exportMeshes({{"a", roof(1, 1, 0, 1), {}}, {"b", roof(0, 0, 1, 1), {}}}, path.string(), {}, error)) << error;
     const ReadBack r = readBack(path);
     EXPECT_EQ(r.triangles, 8u);
     EXPECT_EQ(r.materials, (std::set<std::string>{"Material #1", "Material #2"}));
@@ -203,7 +237,7 @@ TEST_F(ExportTest, SeveralNamedMeshesShareMaterials) {
 
     // The file itself holds each material once, not once per mesh.
     const fs::path text = dir_ / "two.gltf";
-    ASSERT_TRUE(exportMeshes({{"a", roof(1, 1, 0, 1)}, {"b", roof(0, 0, 1, 1)}}, text.string(), error)) << error;
+    ASSERT_TRUE(exportMeshes({{"a", roof(1, 1, 0, 1), {}}, {"b", roof(0, 0, 1, 1), {}}}, text.string(), {}, error)) << error;
     std::ifstream in(text);
     const nlohmann::json doc = nlohmann::json::parse(in);
     EXPECT_EQ(doc["materials"].size(), 2u);

@@ -79,7 +79,9 @@ float maxY(const std::string& file) {
 
 TEST_F(SceneRun, FramesFollowAnimationAndTheReportSaysWhatWasRebuilt) {
     const std::string scene = write("street.json", kStreet);
-    ASSERT_EQ(run({"run", scene, "-o", path("out/s.ply"), "--per-object", "--report", path("out/r.json"), "--quiet"}), 0)
+    ASSERT_EQ(run({"run", scene, "-o", path("out/s.ply"), "--per-object", "--units", "scene", "--report",
+                   path("out/r.json"), "--quiet"}),
+              0)
         << err;
     EXPECT_EQ(err, "") << "no progress bar with --quiet";
 

@@ -1,0 +1,17 @@
+#pragma once
+// What the material IDs of a scene node's mesh are used for, for the exported materials' names.
+
+#include <vector>
+
+#include "app/export.h"
+#include "platform/node.h"
+#include "platform/time.h"
+
+namespace kestrin {
+
+// A cable's roles from its settings at t (cableMaterialRoles); plain geometry's (poles, walls)
+// from its name, one per material ID its mesh uses (geometryMaterialRole); none for other
+// plug-in objects.
+std::vector<MaterialRole> nodeMaterialRoles(platform::INode* node, const CableMesh& mesh, platform::TimeValue t);
+
+}  // namespace kestrin
