@@ -15,6 +15,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/tool_run.h"
 #include "cable/build.h"
+#include "host/cable_ui.h"
 
 namespace kestrin {
 namespace {
@@ -102,6 +103,20 @@ TEST_F(CommandTest, DemoWritesEveryCableIntoANewFolder) {
         ASSERT_NE(node, nullptr) << c.name;
         EXPECT_GT(node->mNumMeshes, 0u) << c.name;
     }
+}
+
+TEST_F(CommandTest, VersionAgreesWithTheAboutRollout) {
+    const ToolRun r = runTool({"--version"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, toolVersionText() + "\n");
+    // One version and build number: the plug-in's about line shows the same.
+    const std::string about = productVersionLine();
+    for (const std::string& part : {std::string(kProductVersion), std::to_string(kProductBuild)}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
+        EXPECT_NE(about.find(part), std::string::npos) << about;
+    }
+    EXPECT_NE(r.out.find(", commit "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(", commit )"), std::string::npos) << "the commit is never empty";
 }
 
 }  // namespace

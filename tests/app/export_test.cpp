@@ -2,6 +2,7 @@
 // and the normals follow the smoothing bits.
 #include "app/export.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -121,10 +123,13 @@ bool exportMesh(const CableMesh& m, const std::string& path, std::string& error,
 }
 
 TEST_F(ExportTest, EveryFormatRoundTripsTrianglesAndMaterials) {
-    // Materials 0, 2 and 5 (one-based 1, 3, 6), smooth and flat faces.
+    // Materials 0, 2 and 5 (one-based 1, 3, 6), smooth and flat faces, and a triangle of zero
+    // area on three vertices at one point (as at a bulb's pole), which must not be lost.
     CableMesh m = roof(1, 0, 0, 2);
-    const Tri extra[] = {{0, 1, 4}, {1, 5, 4}};
-    for (const Tri& t : extra) appendFace(m, t, 5, 1, t);
+    m.verts.push_back(m.verts[0]);
+    m.verts.push_back(m.verts[0]);
+    const Tri extra[] = {{0, 1, 4}, {1, 5, 4}, {0, 6, 7}};
+    for (const Tri& t : extra) appendFace(m, t, 5, 1, {t.a % 6, t.b % 6, t.c % 6});
     const std::set<std::string> names{"Material #1", "Material #3", "Material #6"};
 
     const struct {
@@ -241,6 +246,130 @@ TEST_F(ExportTest, SeveralNamedMeshesShareMaterials) {
     std::ifstream in(text);
     const nlohmann::json doc = nlohmann::json::parse(in);
     EXPECT_EQ(doc["materials"].size(), 2u);
+}
+
+TEST(MaterialRoles, NameWhatACableUsesEachIdFor) {
+    CableSettings lights;
+    lights.lightsOn = true;
+    lights.bulbLevels = 3;
+    lights.bulbMatID = 4;
+    CableSettings fitted;
+    fitted.endFitting = 2;
+    fitted.fittingMatID = 7;
+    CableSettings plate;
+    plate.wallPlate = true;
+    const struct {
+        const char* name;
+        CableSettings settings;
+        std::vector<std::pair<int32_t, std::string>> roles;
+    } cases[] = {
+        {"plain cable", CableSettings{}, {{0, "cable"}}},
+        {"end fittings", fitted, {{0, "cable"}, {7, "fitting hardware"}}},
+        {"wall plate", plate, {{0, "cable"}, {2, "fitting hardware"}}},
+        {"lights", lights, {{0, "cable"}, {0, "socket"}, {4, "bulb glass 1"}, {5, "bulb glass 2"}, {6, "bulb glass 3"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<int32_t, std::string>> got;
+        float lastGlow = 0.0f;
+        for (const MaterialRole& r : cableMaterialRoles(c.settings)) {
+            got.emplace_back(r.matID, r.name);
+            const bool hardware = r.name == "fitting hardware", glass = r.name.starts_with("bulb glass");
+            EXPECT_EQ(r.metallic, hardware ? 1.0f : 0.0f) << c.name << ": " << r.name;
+            EXPECT_EQ(r.emissiveStrength > 0.0f, glass) << c.name << ": " << r.name;
+            if (glass) {
+                EXPECT_GT(r.emissiveStrength, lastGlow) << c.name << ": brighter levels glow more";
+                lastGlow = r.emissiveStrength;
+            }
+        }
+        EXPECT_EQ(got, c.roles) << c.name;
+    }
+    EXPECT_EQ(geometryMaterialRole("street_pole_12", 3).name, "street_pole");
+    EXPECT_EQ(geometryMaterialRole("wall", 3).name, "wall");
+    EXPECT_EQ(geometryMaterialRole("7", 3).name, "7");
+}
+
+// Names of the materials Assimp reads from path, and their emissive colours.
+std::map<std::string, aiColor3D> readMaterials(const fs::path& path) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path.string(), 0);
+    std::map<std::string, aiColor3D> out;
+    if (!scene) {
+        ADD_FAILURE() << path << ": " << importer.GetErrorString();
+        return out;
+    }
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        const aiMaterial* m = scene->mMaterials[scene->mMeshes[i]->mMaterialIndex];
+        aiString name;
+        m->Get(AI_MATKEY_NAME, name);
+        aiColor3D glow(0, 0, 0);
+        m->Get(AI_MATKEY_COLOR_EMISSIVE, glow);
+        out[name.C_Str()] = glow;
+    }
+    return out;
+}
+
+TEST_F(ExportTest, MaterialsCarryTheRolesOfTheirIds) {
+    // A lit cable with fittings whose hardware ID is also its second bulb level (the defaults
+    // do that), beside a pole with a material of its own and faces of an ID nothing names.
+    CableSettings s;
+    s.lightsOn = true;
+    s.bulbLevels = 2;
+    s.endFitting = 1;
+    CableMesh cable = roof(1, 1, 0, 1);
+    for (const Tri& t : {Tri{0, 1, 4}, Tri{1, 5, 4}}) appendFace(cable, t, 2, 1, t);
+    const std::vector<NamedMesh> meshes = {{"lights", cable, cableMaterialRoles(s)},
+                                           {"street_pole_1", roof(1, 1, 8, 8), {geometryMaterialRole("street_pole_1", 8)}},
+                                           {"other", roof(1, 1, 5, 5), {}}};
+    const std::set<std::string> names{"cable, socket", "bulb glass 1", "fitting hardware, bulb glass 2", "street_pole",
+                                      "Material #6"};
+    for (const char* ext : {"glb", "gltf", "fbx", "obj"}) {
+        const fs::path path = dir_ / (std::string("roles.") + ext);
+        std::string error;
+        ASSERT_TRUE(exportMeshes(meshes, path.string(), {}, error)) << error;
+        const std::map<std::string, aiColor3D> read = readMaterials(path);
+        std::set<std::string> got;
+        for (const auto& [name, glow] : read) got.insert(name);
+        EXPECT_EQ(got, names) << ext;
+        for (const auto& [name, glow] : read)
+            EXPECT_EQ(glow.IsBlack(), name.find("bulb glass") == std::string::npos) << ext << ": " << name;
+    }
+
+    // glTF: hardware is metal; the glass glows through the emissive-strength extension, the
+    // brighter level more.
+    std::ifstream in(dir_ / "roles.gltf");
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    std::map<std::string, nlohmann::json> byName;
+    for (const nlohmann::json& m : doc["materials"]) byName[m["name"]] = m;
+    // (A metallic factor of 1 is glTF's default, and may be left out.)
+    EXPECT_EQ(byName["fitting hardware, bulb glass 2"]["pbrMetallicRoughness"].value("metallicFactor", 1.0), 1.0);
+    EXPECT_EQ(byName["cable, socket"]["pbrMetallicRoughness"].value("metallicFactor", 1.0), 0.0);
+    const auto strength = [&](const std::string& name) {
+        return byName[name]["extensions"]["KHR_materials_emissive_strength"]["emissiveStrength"].get<float>();
+    };
+    EXPECT_GT(strength("fitting hardware, bulb glass 2"), strength("bulb glass 1"));
+    EXPECT_GT(strength("bulb glass 1"), 1.0f);
+    EXPECT_FALSE(byName["cable, socket"].contains("extensions"));
+    EXPECT_NE(std::find(doc["extensionsUsed"].begin(), doc["extensionsUsed"].end(), "KHR_materials_emissive_strength"),
+              doc["extensionsUsed"].end());
+}
+
+TEST_F(ExportTest, ACableIsNamedAfterItsFile) {
+    const struct {
+        std::vector<std::string> extra;
+        const char* file;
+        const char* node;
+    } cases[] = {{{}, "rope.glb", "rope"}, {{"--name", "Power line"}, "a.fbx", "Power line"}, {{}, "b.obj", "b"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"cable", "-o", file(c.file).string(), "--point", "0,0,100", "--point", "300,0,100"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const fixture::ToolRun r = fixture::runTool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(file(c.file).string(), 0);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        EXPECT_NE(scene->mRootNode->FindNode(c.node), nullptr) << c.file;
+        EXPECT_EQ(scene->mRootNode->FindNode("cable"), nullptr) << c.file;
+    }
 }
 
 TEST_F(ExportTest, RefusesWhatItCannotWrite) {
