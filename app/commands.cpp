@@ -20,7 +20,7 @@
 #include "app/build_commit.h"
 #include "app/export_options.h"
 #include "app/scene_roles.h"
-#include "host/cable_ui.h"
+#include "cable/cable_ui.h"
 
 namespace kestrin {
 namespace {

@@ -139,13 +139,13 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
 // Roles sharing an ID give one material: their names joined, the strongest metal and glow.
 struct MaterialLook {
     std::string name;
-    MaterialRole look;
+    MaterialUse look;
 };
 
 std::map<int32_t, MaterialLook> materialLooks(const std::vector<NamedMesh>& meshes) {
     std::map<int32_t, MaterialLook> looks;
     for (const NamedMesh& nm : meshes)
-        for (const MaterialRole& r : nm.roles) {
+        for (const MaterialUse& r : nm.roles) {
             auto [it, added] = looks.try_emplace(r.matID, MaterialLook{r.name, r});
             if (added) continue;
             MaterialLook& l = it->second;
@@ -163,11 +163,11 @@ std::map<int32_t, MaterialLook> materialLooks(const std::vector<NamedMesh>& mesh
 aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialLook>& looks) {
     auto* mat = new aiMaterial;
     const auto it = looks.find(id);
-    MaterialLook l{"Material #" + std::to_string(static_cast<int64_t>(id) + 1), MaterialRole{}};
+    MaterialLook l{"Material #" + std::to_string(static_cast<int64_t>(id) + 1), MaterialUse{}};
     if (it != looks.end()) l = it->second;
     const aiString name(l.name);
     mat->AddProperty(&name, AI_MATKEY_NAME);
-    const MaterialRole& r = l.look;
+    const MaterialUse& r = l.look;
     const aiColor3D colour(r.colour.x, r.colour.y, r.colour.z);
     mat->AddProperty(&colour, 1, AI_MATKEY_COLOR_DIFFUSE);
     const aiColor4D base(r.colour.x, r.colour.y, r.colour.z, 1.0f);
@@ -261,11 +261,11 @@ double centimetresPerFileUnit(const ExportUnits& units) { return units.sceneUnit
 
 }  // namespace
 
-std::vector<MaterialRole> cableMaterialRoles(const CableSettings& s) {
-    std::vector<MaterialRole> roles;
+std::vector<MaterialUse> cableMaterialRoles(const CableSettings& s) {
+    std::vector<MaterialUse> roles;
     roles.push_back({s.matID, "cable"});
     if (s.endFitting != 0 || s.wallPlate) {
-        MaterialRole hw{s.fittingMatID, "fitting hardware", {0.62f, 0.63f, 0.66f}, 1.0f, 0.35f};
+        MaterialUse hw{s.fittingMatID, "fitting hardware", {0.62f, 0.63f, 0.66f}, 1.0f, 0.35f};
         roles.push_back(hw);
     }
     if (s.lightsOn) {
@@ -274,7 +274,7 @@ std::vector<MaterialRole> cableMaterialRoles(const CableSettings& s) {
         const int32_t levels = std::max(1, s.bulbLevels);
         for (int32_t k = 0; k < levels; ++k) {
             const auto id = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(s.bulbMatID) + k, INT32_MAX));
-            MaterialRole glass{id, "bulb glass " + std::to_string(k + 1), {1.0f, 0.9f, 0.75f}, 0.0f, 0.1f};
+            MaterialUse glass{id, "bulb glass " + std::to_string(k + 1), {1.0f, 0.9f, 0.75f}, 0.0f, 0.1f};
             glass.emissive = {1.0f, 0.72f, 0.42f};
             glass.emissiveStrength = 8.0f * static_cast<float>(k + 1) / static_cast<float>(levels);
             roles.push_back(glass);
@@ -283,7 +283,7 @@ std::vector<MaterialRole> cableMaterialRoles(const CableSettings& s) {
     return roles;
 }
 
-MaterialRole geometryMaterialRole(const std::string& nodeName, int32_t matID) {
+MaterialUse geometryMaterialRole(const std::string& nodeName, int32_t matID) {
     std::string name = nodeName;
     while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '_' ||
                              name.back() == ' ' || name.back() == '-' || name.back() == '.'))

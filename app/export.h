@@ -23,7 +23,7 @@
 namespace kestrin {
 
 // What one material ID is used for, and how that part looks.
-struct MaterialRole {
+struct MaterialUse {
     int32_t matID = 0;                  // zero-based
     std::string name;                   // "cable", "fitting hardware", "bulb glass 3", ...
     V3 colour{0.08f, 0.08f, 0.09f};     // base colour, linear 0..1
@@ -37,16 +37,16 @@ struct MaterialRole {
 // with lights "socket" (matID) and "bulb glass K" for brightness level K = 1..bulbLevels
 // (bulbMatID + K - 1), emissive with a strength rising with the level, and with end fittings
 // or a wall plate "fitting hardware" (fittingMatID), metallic.
-std::vector<MaterialRole> cableMaterialRoles(const CableSettings& settings);
+std::vector<MaterialUse> cableMaterialRoles(const CableSettings& settings);
 
 // The role of plain scene geometry (poles, walls): the node's name without a trailing number
 // ("street_pole_3" -> "street_pole"), for matID.
-MaterialRole geometryMaterialRole(const std::string& nodeName, int32_t matID);
+MaterialUse geometryMaterialRole(const std::string& nodeName, int32_t matID);
 
 struct NamedMesh {
     std::string name;
     CableMesh mesh;
-    std::vector<MaterialRole> roles;  // may be empty: IDs without a role are "Material #N"
+    std::vector<MaterialUse> roles;  // may be empty: IDs without a role are "Material #N"
 };
 
 // The scene's unit and whether to convert it.

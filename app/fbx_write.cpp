@@ -15,7 +15,7 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
-#include "host/cable_ui.h"
+#include "cable/cable_ui.h"
 
 namespace kestrin {
 namespace {

@@ -10,7 +10,7 @@ namespace kestrin {
 
 using namespace platform;
 
-std::vector<MaterialRole> nodeMaterialRoles(INode* node, const CableMesh& mesh, TimeValue t) {
+std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, TimeValue t) {
     Object* obj = node ? node->GetObjectRef() : nullptr;
     Object* base = obj ? obj->FindBaseObject() : nullptr;
     if (auto* cable = dynamic_cast<CableObject*>(base)) {
@@ -18,7 +18,7 @@ std::vector<MaterialRole> nodeMaterialRoles(INode* node, const CableMesh& mesh, 
         return cableMaterialRoles(readCableSettings(cable->GetParamBlockByID(0), t, valid));
     }
     if (dynamic_cast<SimpleObject2*>(base)) return {};
-    std::vector<MaterialRole> roles;
+    std::vector<MaterialUse> roles;
     for (int32_t id : std::set<int32_t>(mesh.faceMatIDs.begin(), mesh.faceMatIDs.end()))
         roles.push_back(geometryMaterialRole(node->GetName(), id));
     return roles;

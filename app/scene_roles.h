@@ -12,6 +12,6 @@ namespace kestrin {
 // A cable's roles from its settings at t (cableMaterialRoles); plain geometry's (poles, walls)
 // from its name, one per material ID its mesh uses (geometryMaterialRole); none for other
 // plug-in objects.
-std::vector<MaterialRole> nodeMaterialRoles(platform::INode* node, const CableMesh& mesh, platform::TimeValue t);
+std::vector<MaterialUse> nodeMaterialRoles(platform::INode* node, const CableMesh& mesh, platform::TimeValue t);
 
 }  // namespace kestrin

@@ -274,7 +274,8 @@ TEST_F(CableCommandScene, CableAndAOneObjectRunWriteTheSameBytes) {
         const std::filesystem::path a = dir_ / "cable" / (std::string("c") + ext);
         const std::filesystem::path b = dir_ / "run" / (std::string("c") + ext);
         std::filesystem::create_directories(a.parent_path());
-        std::vector<std::string> args = {"cable", "-o", a.string()};
+        // Named as the scene's object is (by default the cable takes the file's name).
+        std::vector<std::string> args = {"cable", "-o", a.string(), "--name", "cable"};
         for (const std::string& p : points) args.insert(args.end(), {"--point", p});
         for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
         const fixture::ToolRun cable = runTool(args);
@@ -288,8 +289,9 @@ TEST_F(CableCommandScene, CableAndAOneObjectRunWriteTheSameBytes) {
         EXPECT_NE(run.out.find("cable @ 0: " + status + " ["), std::string::npos) << run.out;
     }
     const std::string mtl = bytesOf(dir_ / "cable" / "c.mtl");
-    EXPECT_NE(mtl.find("Material #5"), std::string::npos) << mtl;
-    EXPECT_NE(mtl.find("Material #7"), std::string::npos) << mtl;
+    // Materials are named by their roles; the bulbs' IDs are not the cable's.
+    EXPECT_NE(mtl.find("newmtl cable, socket\n"), std::string::npos) << mtl;
+    EXPECT_NE(mtl.find("newmtl bulb glass 1\n"), std::string::npos) << mtl;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/tool_run.h"
 #include "cable/build.h"
-#include "host/cable_ui.h"
+#include "cable/cable_ui.h"
 
 namespace kestrin {
 namespace {

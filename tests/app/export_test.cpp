@@ -271,7 +271,7 @@ TEST(MaterialRoles, NameWhatACableUsesEachIdFor) {
     for (const auto& c : cases) {
         std::vector<std::pair<int32_t, std::string>> got;
         float lastGlow = 0.0f;
-        for (const MaterialRole& r : cableMaterialRoles(c.settings)) {
+        for (const MaterialUse& r : cableMaterialRoles(c.settings)) {
             got.emplace_back(r.matID, r.name);
             const bool hardware = r.name == "fitting hardware", glass = r.name.starts_with("bulb glass");
             EXPECT_EQ(r.metallic, hardware ? 1.0f : 0.0f) << c.name << ": " << r.name;
