@@ -22,6 +22,8 @@ constexpr float kPostY = -45.0f;     // the kerb's posts
 constexpr float kPostStep = 250.0f;
 constexpr float kPostTop = 86.0f;
 constexpr float kLampY = -250.0f;
+// Hardware apart from the cable (0) and the five bulb levels (1 to 5), so each keeps its look.
+constexpr int32_t kDemoFittingMatID = 6;
 
 std::string poleName(int i) { return "street_pole_" + std::to_string(i + 1); }
 std::string postName(int i) { return "kerb_post_" + std::to_string(i + 1); }
@@ -68,6 +70,7 @@ void addStreet(const std::string& windDir, std::vector<DemoCable>& scene) {
         c.settings.radius = w.radius;
         c.settings.sagPercent = w.sag;
         c.settings.minFittingSize = 0.45f;
+        c.settings.fittingMatID = kDemoFittingMatID;
         c.settings.segments = 32;
         if (w.lights) {
             c.settings.lightsOn = true;
@@ -144,8 +147,8 @@ Json streetNodes() {
                      colour(200, 210, 200), pole.c_str());
     }
     for (int i = 0; i < 2; ++i)
-        box("guy_anchor_" + std::to_string(i + 1), {24, 24, 16}, {i == 0 ? -450.0f : poleX(kPoles - 1) + 450.0f, kPoleY, 0},
-            colour(96, 96, 96));
+        box("guy_anchor_" + std::to_string(i + 1), {30, 30, 30}, {i == 0 ? -450.0f : poleX(kPoles - 1) + 450.0f, kPoleY, 0},
+            colour(110, 108, 104));
     for (int i = 0; i < 13; ++i) {
         cylinder(postName(i), 6, kPostTop, {postX(i), kPostY, 14}, colour(58, 60, 66));
         cylinder(postName(i) + "_cap", 8, 6, {0, 0, kPostTop}, colour(196, 160, 40), postName(i).c_str());
@@ -183,9 +186,9 @@ std::vector<DemoCable> demoScene(const std::string& windDir) {
         {"braided_rope", posts(8, 10), [](CableSettings& s) { s.profile = 5; s.radius = 2.5f; s.layLength = 25.0f; s.sagPercent = 10.0f; }},
         {"flat_strap", posts(10, 12), [](CableSettings& s) { s.profile = 2; s.radius = 2.5f; s.sagPercent = 4.0f; }},
         // Guy wires hold the end poles to ground anchors.
-        {"steel_wire_rope", {pole(0, 880), {{-450.0f, kPoleY, 16.0f}, "guy_anchor_1"}},
+        {"steel_wire_rope", {pole(0, 880), {{-450.0f, kPoleY, 30.0f}, "guy_anchor_1"}},
          [](CableSettings& s) { s.profile = 4; s.radius = 1.2f; s.layLength = 20.0f; s.sagPercent = 0.5f; }},
-        {"turnbuckle", {pole(kPoles - 1, 880), {{poleX(kPoles - 1) + 450.0f, kPoleY, 16.0f}, "guy_anchor_2"}},
+        {"turnbuckle", {pole(kPoles - 1, 880), {{poleX(kPoles - 1) + 450.0f, kPoleY, 30.0f}, "guy_anchor_2"}},
          [](CableSettings& s) { s.profile = 4; s.radius = 1.2f; s.sagPercent = 0.5f; s.endFitting = 4; }},
         // Service drops from the poles to the house.
         {"wires_side_by_side", {pole(0, 640), wall(250, 610)},
@@ -219,6 +222,7 @@ std::vector<DemoCable> demoScene(const std::string& windDir) {
         c.name = row.name;
         c.settings.sagPercent = 8.0f;
         c.settings.minFittingSize = 0.45f;  // scene units are centimetres
+        c.settings.fittingMatID = kDemoFittingMatID;
         row.tweak(c.settings);
         for (const Anchor& a : row.anchors) {
             c.anchors.push_back(a.point);

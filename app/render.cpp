@@ -332,7 +332,7 @@ struct ShadowMap {
         if (size == 0) return 1.0f;
         const V3 q = p + n * (1.5f * texel);
         const float x = (dot(q, r) - minR) / texel, y = (maxU - dot(q, u)) / texel;
-        const float h = top - dot(q, f) + 1.5f * texel;
+        const float h = top - dot(q, f) + 2.5f * texel;
         const int cx = int(std::floor(x)), cy = int(std::floor(y));
         if (cx < 2 || cy < 2 || cx >= size - 2 || cy >= size - 2) return 1.0f;
         int seen = 0;
@@ -501,7 +501,7 @@ SurfaceLook surfaceLook(int32_t matID, MaterialRole role, int32_t level, int32_t
         case MaterialRole::BulbGlass: {
             // Brighter levels glow more; the dimmest still reads as lit.
             const float k = levels > 1 ? float(std::clamp(level, 0, levels - 1)) / float(levels - 1) : 1.0f;
-            return {colour, 0.3f, 0.9f + 1.6f * k};
+            return {colour, 0.3f, 0.45f + 0.9f * k};
         }
         case MaterialRole::Geometry:
             return {colour, 0.0f, 0.0f};
