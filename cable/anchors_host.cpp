@@ -12,6 +12,7 @@
 
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
+#include "core/saturate.h"
 #include "platform/fpinterface.h"
 #include "platform/undo.h"
 
@@ -145,7 +146,9 @@ SurfacePick pickSurfacePoint(ViewExp* v, IPoint2 s) {
     for (int r = 3; r <= 9 && !candidate; r += 3) {
         for (int k = 0; k < 8 && !candidate; ++k) {
             float a = float(k) * 3.14159265358979f / 4.0f;
-            IPoint2 at{s.x + int(std::lround(r * std::cos(a))), s.y + int(std::lround(r * std::sin(a)))};
+            // Pixels at the edge of the integer range stay there rather than wrap.
+            IPoint2 at{saturatingRound<int>(double(s.x) + r * std::cos(a)),
+                       saturatingRound<int>(double(s.y) + r * std::sin(a))};
             candidate = rayPickAt(v, at, t).node;
         }
     }
@@ -283,7 +286,7 @@ CableNodeEvents& cableNodeEvents() {
 
 std::string probeText(Point2 screenPoint) {
     ViewExp* v = GetCOREInterface()->GetActiveViewExp();
-    SurfacePick p = pickSurfacePoint(v, IPoint2{int(screenPoint.x), int(screenPoint.y)});
+    SurfacePick p = pickSurfacePoint(v, IPoint2{saturatingCast<int>(screenPoint.x), saturatingCast<int>(screenPoint.y)});
     char buf[512];
     std::snprintf(buf, sizeof buf, "%s %.3f %.3f %.3f", p.node ? p.node->GetName().c_str() : "grid",
                   double(p.point.x), double(p.point.y), double(p.point.z));
@@ -301,6 +304,9 @@ public:
                           {{kProbe, "probe", FPType::String, {{"screenPoint", FPType::Point2}}}}) {}
     FPStatus Invoke(FunctionID fid, FPValue& result, const std::vector<FPValue>& args) override {
         if (fid != kProbe) return FPS_NO_SUCH_FUNCTION;
+        // A pixel that is not a number has no place to probe; an infinite one is at the edge.
+        const Point2 at = args.at(0).p2;
+        if (std::isnan(at.x) || std::isnan(at.y)) return FPS_FAIL;
         result = FPValue::Str(probeText(args.at(0).p2));
         return FPS_OK;
     }

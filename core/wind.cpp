@@ -115,8 +115,6 @@ bool readWindFile(const std::filesystem::path& path, WindField& out) {
     return true;
 }
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-float smooth(float s) { return s * s * (3.0f - 2.0f * s); }
 
 }  // namespace
 
@@ -127,85 +125,129 @@ bool loadWindFile(const std::filesystem::path& path, WindField& out) {
     return false;
 }
 
-V3 vortexWind(const WindFrame& W, V3 p) {
-    const float H = std::max(W.height, 1.0f);
-    const float dz = p.z - W.baseZ;
-    const float h = clamp01(dz / H);
+namespace {
+
+template <class Real>
+struct Velocity {
+    Real x, y, z;
+};
+
+// The vortex of one record at (x, y, z) metres, in single precision for the wind itself and
+// in double for points so far out that their squared distances overflow a float (the same
+// formula: only the precision differs).
+template <class Real>
+Velocity<Real> vortexAt(const WindFrame& W, Real x, Real y, Real z) {
+    auto R_ = [](float v) { return static_cast<Real>(v); };
+    const Real pi = R_(kPi);
+    const Real H = std::max(R_(W.height), Real(1));
+    const Real dz = z - R_(W.baseZ);
+    const Real h = std::min(std::max(dz / H, Real(0)), Real(1));
+    auto clamp01r = [](Real v) { return std::min(std::max(v, Real(0)), Real(1)); };
+    auto smoothr = [](Real v) { return v * v * (Real(3) - Real(2) * v); };
 
     // Axis at this height: leaning with height, wobbling in time.
-    const float k = std::pow(h, W.leanPower);
-    float cx = W.baseX + k * W.leanX;
-    float cy = W.baseY + k * W.leanY;
+    const Real k = std::pow(h, R_(W.leanPower));
+    Real cx = R_(W.baseX) + k * R_(W.leanX);
+    Real cy = R_(W.baseY) + k * R_(W.leanY);
     if (W.wobbleAmp > 0.0f) {
-        const float a = (W.time * W.wobbleFreq - 1.3f * h) * 2.0f * kPi;
-        const float m = W.wobbleAmp * std::sin(kPi * h);
+        const Real a = (R_(W.time) * R_(W.wobbleFreq) - R_(1.3f) * h) * Real(2) * pi;
+        const Real m = R_(W.wobbleAmp) * std::sin(pi * h);
         cx += std::cos(a) * m;
-        cy += std::sin(1.13f * a + 0.7f) * m;
+        cy += std::sin(R_(1.13f) * a + R_(0.7f)) * m;
     }
 
-    const float ex = p.x - cx;
-    const float ey = p.y - cy;
-    const float r = std::sqrt(ex * ex + ey * ey) + 0.0001f;
-    const float ux = ex / r;
-    const float uy = ey / r;
+    const Real ex = x - cx;
+    const Real ey = y - cy;
+    const Real r = std::sqrt(ex * ex + ey * ey) + R_(0.0001f);
+    const Real ux = ex / r;
+    const Real uy = ey / r;
 
-    const float R = W.coreRadius * (1.0f + W.coreGrowth * h * std::sqrt(h));
-    const float Rsafe = std::max(R, 0.001f);
-    const float rho = std::max(r / Rsafe, 1e-6f);
+    const Real R = R_(W.coreRadius) * (Real(1) + R_(W.coreGrowth) * h * std::sqrt(h));
+    const Real Rsafe = std::max(R, R_(0.001f));
+    const Real rho = std::max(r / Rsafe, R_(1e-6f));
 
-    const float E = -std::max(dz - H, 0.0f);
-    const float top = std::exp(E / (0.25f * H));
-    const float top2 = std::exp(E / (0.1f * H));
+    const Real E = -std::max(dz - H, Real(0));
+    const Real top = std::exp(E / (R_(0.25f) * H));
+    const Real top2 = std::exp(E / (R_(0.1f) * H));
 
-    const float G = std::max(W.outerRadius, 1.0f);
-    const float vt =
-        W.swirl * (1.0f - 0.35f * h) * std::pow(rho, W.profileA) *
-            std::exp((1.0f - std::pow(rho, W.profileB)) * W.profileA / W.profileB) * top +
-        W.outerSwirl * (r / G) * std::exp(1.0f - r / G) * smooth(clamp01((h - 0.15f) / 0.75f));
+    const Real G = std::max(R_(W.outerRadius), Real(1));
+    const Real A = R_(W.profileA);
+    const Real B = R_(W.profileB);
+    const Real vt =
+        R_(W.swirl) * (Real(1) - R_(0.35f) * h) * std::pow(rho, A) *
+            std::exp((Real(1) - std::pow(rho, B)) * A / B) * top +
+        R_(W.outerSwirl) * (r / G) * std::exp(Real(1) - r / G) * smoothr(clamp01r((h - R_(0.15f)) / R_(0.75f)));
 
     // The core radius may be zero in a file; divide by the same floor as rho does.
-    const float q = r / Rsafe;
-    const float Z = 2.0f * q / (q * q + 1.0f);
-    const float topDz = (dz - H) / (0.18f * H);
-    const float vr =
-        -W.inflow * Z * std::exp(-dz * dz / (W.inflowDepth * W.inflowDepth + 0.001f)) +
-        0.3f * W.inflow * Z * std::exp(-topDz * topDz) * (r < W.outerRadius ? 1.0f : W.outerRadius / r);
+    const Real q = r / Rsafe;
+    const Real Z = Real(2) * q / (q * q + Real(1));
+    const Real topDz = (dz - H) / (R_(0.18f) * H);
+    const Real inflowDepth = R_(W.inflowDepth);
+    const Real outerRadius = R_(W.outerRadius);
+    const Real vr =
+        -R_(W.inflow) * Z * std::exp(-dz * dz / (inflowDepth * inflowDepth + R_(0.001f))) +
+        R_(0.3f) * R_(W.inflow) * Z * std::exp(-topDz * topDz) * (r < outerRadius ? Real(1) : outerRadius / r);
 
-    const float uw = R * W.updraftWidth;
-    const float dw = 0.45f * R;
-    const float vz =
-        W.updraft * std::exp(-r * r / (uw * uw)) *
-            (1.0f - std::exp(-std::max(dz, 0.0f) / (0.5f * W.inflowDepth + 1.0f))) * top2 -
-        W.updraft * W.downdraft * std::exp(-r * r / (dw * dw)) *
-            smooth(clamp01((h - 0.05f) / 0.45f)) * top2;
+    const Real updraft = R_(W.updraft);
+    const Real uw = R * R_(W.updraftWidth);
+    const Real dw = R_(0.45f) * R;
+    const Real vz =
+        updraft * std::exp(-r * r / (uw * uw)) *
+            (Real(1) - std::exp(-std::max(dz, Real(0)) / (R_(0.5f) * inflowDepth + Real(1)))) * top2 -
+        updraft * R_(W.downdraft) * std::exp(-r * r / (dw * dw)) *
+            smoothr(clamp01r((h - R_(0.05f)) / R_(0.45f))) * top2;
 
-    const float s = W.spin < 0 ? -1.0f : 1.0f;
-    V3 v{ux * vr - uy * s * vt, uy * vr + ux * s * vt, vz};
+    const Real s = W.spin < 0 ? Real(-1) : Real(1);
+    Velocity<Real> v{ux * vr - uy * s * vt, uy * vr + ux * s * vt, vz};
 
     if (W.subCount > 0) {
         const int32_t count = std::min(W.subCount, 8);
-        const float o = R * W.subOrbit;
-        const float c = std::max(R * W.subRadius, 0.5f);
+        const Real o = R * R_(W.subOrbit);
+        const Real c = std::max(R * R_(W.subRadius), R_(0.5f));
+        const Real subSwirl = R_(W.subSwirl);
         for (int32_t i = 0; i < count; ++i) {
-            const float angle = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(W.subCount) +
-                                s * W.swirl / std::max(o, 1.0f) * 0.5f * W.time;
-            const float sx = p.x - (cx + std::cos(angle) * o);
-            const float sy = p.y - (cy + std::sin(angle) * o);
-            const float d = std::sqrt(sx * sx + sy * sy) + 0.0001f;
-            const float speed = std::exp(-d / (1.5f * o + 1.0f)) * (1.0f - 0.5f * h) * top2 *
-                                (d < c ? W.subSwirl * d / c : W.subSwirl * c / d) * s;
+            const Real angle = Real(2) * pi * static_cast<Real>(i) / static_cast<Real>(W.subCount) +
+                               s * R_(W.swirl) / std::max(o, Real(1)) * R_(0.5f) * R_(W.time);
+            const Real sx = x - (cx + std::cos(angle) * o);
+            const Real sy = y - (cy + std::sin(angle) * o);
+            const Real d = std::sqrt(sx * sx + sy * sy) + R_(0.0001f);
+            const Real speed = std::exp(-d / (R_(1.5f) * o + Real(1))) * (Real(1) - R_(0.5f) * h) * top2 *
+                               (d < c ? subSwirl * d / c : subSwirl * c / d) * s;
             v.x -= speed * sy / d;
             v.y += speed * sx / d;
-            v.z += std::exp(-d * d / (c * c)) * 0.6f * W.updraft * (1.0f - h);
+            v.z += std::exp(-d * d / (c * c)) * R_(0.6f) * updraft * (Real(1) - h);
         }
     }
 
-    const float rg = r / G;
-    const float f = std::exp(-rg * rg);
-    v.x += f * W.moveX;
-    v.y += f * W.moveY;
+    const Real rg = r / G;
+    const Real f = std::exp(-rg * rg);
+    v.x += f * R_(W.moveX);
+    v.y += f * R_(W.moveY);
     return v;
 }
+
+bool isFinite(V3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+V3 narrow(Velocity<double> v) {
+    return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+}
+
+// Far from the vortex every term decays, but in single precision the squared distance of a
+// point some 1e19 m out overflows and the decaying products turn into infinity times zero;
+// such points are evaluated again in double precision, where no point of the float range
+// overflows.
+V3 windOfRecord(const WindFrame& W, double x, double y, double z) {
+    const V3 p{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+    if (isFinite(p)) {
+        const Velocity<float> v = vortexAt<float>(W, p.x, p.y, p.z);
+        if (isFinite(V3{v.x, v.y, v.z})) return {v.x, v.y, v.z};
+    }
+    return narrow(vortexAt<double>(W, x, y, z));
+}
+
+}  // namespace
+
+V3 vortexWind(const WindFrame& W, V3 p) { return windOfRecord(W, p.x, p.y, p.z); }
 
 V3 sampleWind(const WindField* field, float frame, V3 scenePoint) {
     if (field == nullptr) return {};
@@ -220,10 +262,13 @@ V3 sampleWind(const WindField* field, float frame, V3 scenePoint) {
     const int64_t j = i + 1 < n ? i + 1 : i;
     const float w = u - static_cast<float>(i);
 
-    const V3 p = scenePoint / field->unitsPerMetre;
-    const V3 a = vortexWind(field->frames[static_cast<size_t>(i)], p);
+    // In metres the point may leave the float range (few scene units per metre): the records
+    // are evaluated at it in double precision then.
+    const double upm = field->unitsPerMetre;
+    const double x = scenePoint.x / upm, y = scenePoint.y / upm, z = scenePoint.z / upm;
+    const V3 a = windOfRecord(field->frames[static_cast<size_t>(i)], x, y, z);
     if (w == 0.0f) return a;
-    const V3 b = vortexWind(field->frames[static_cast<size_t>(j)], p);
+    const V3 b = windOfRecord(field->frames[static_cast<size_t>(j)], x, y, z);
     return a + (b - a) * w;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "platform/interface.h"
 
 namespace kestrin::platform {
@@ -36,7 +37,7 @@ bool convert(FPValue& v, FPType want) {
     if (v.type == want) return true;
     switch (want) {
         case FPType::Int:
-            if (v.type == FPType::Float) { v.i = int(v.f); break; }
+            if (v.type == FPType::Float) { v.i = saturatingCast<int>(v.f); break; }
             if (v.type == FPType::Bool) break;
             return false;
         case FPType::Float:
@@ -46,8 +47,9 @@ bool convert(FPValue& v, FPType want) {
             if (v.type == FPType::Int) { v.i = v.i != 0; break; }
             return false;
         case FPType::Time:
-            if (v.type == FPType::Int) { v.t = v.i * GetTicksPerFrame(); break; }
-            if (v.type == FPType::Float) { v.t = TimeValue(std::lround(double(v.f) * GetTicksPerFrame())); break; }
+            // Frames beyond the tick range stay at its ends.
+            if (v.type == FPType::Int) { v.t = saturatingCast<TimeValue>(double(v.i) * GetTicksPerFrame()); break; }
+            if (v.type == FPType::Float) { v.t = saturatingRound<TimeValue>(double(v.f) * GetTicksPerFrame()); break; }
             return false;
         case FPType::Point3:
             if (v.type == FPType::Point2) { v.p = Point3{v.p2.x, v.p2.y, 0.0f}; break; }

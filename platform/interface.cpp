@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/saturate.h"
 #include "platform/saveload.h"
 #include "platform/undo.h"
 
@@ -354,7 +355,7 @@ bool Interface::UserSetParam(HWND page, ParamID id, const PBValue& v) {
         case TYPE_INT:
         case TYPE_BOOL: {
             float x = std::clamp(float(v.i), d->rangeMin, d->rangeMax);
-            ok = pb->SetValue(id, time_, int(x));
+            ok = pb->SetValue(id, time_, saturatingCast<int>(x));
             break;
         }
         case TYPE_FLOAT:

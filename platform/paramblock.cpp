@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "platform/interface.h"
 #include "platform/node.h"
 #include "platform/undo.h"
@@ -36,9 +37,36 @@ bool sameValue(ParamType2 t, const PBValue& a, const PBValue& b) {
 PBValue lerp(ParamType2 t, const PBValue& a, const PBValue& b, double u) {
     PBValue r = a;
     if (isFloatType(t)) r.f = float(a.f + (b.f - a.f) * u);
-    else if (t == TYPE_INT) r.i = int(std::lround(a.i + (b.i - a.i) * u));
+    else if (t == TYPE_INT) r.i = saturatingRound<int>(a.i + (double(b.i) - double(a.i)) * u);
     else if (fitsPoint(t)) r.p = a.p + (b.p - a.p) * float(u);
     return r;
+}
+
+// A value read from a file, held to what its parameter allows: integers and plain floats to
+// the range (a float that is not a number takes the default), booleans to 0 or 1. A world
+// value follows the scene's unit (a new object scales its centimetre defaults), so the range,
+// written for the spinner, does not hold it: only one that is not finite takes the default.
+// Points and texts are kept.
+void holdToRange(const ParamDef& d, PBValue& v) {
+    switch (d.type) {
+        case TYPE_INT:
+        case TYPE_INT_TAB:
+            v.i = saturatingCast<int>(std::clamp(double(v.i), std::ceil(double(d.rangeMin)),
+                                                 std::floor(double(d.rangeMax))));
+            break;
+        case TYPE_FLOAT:
+        case TYPE_FLOAT_TAB:
+            v.f = std::isnan(v.f) ? d.def.f : std::clamp(v.f, d.rangeMin, d.rangeMax);
+            break;
+        case TYPE_WORLD:
+            if (!std::isfinite(v.f)) v.f = d.def.f;
+            break;
+        case TYPE_BOOL:
+            v.i = v.i != 0;
+            break;
+        default:
+            break;
+    }
 }
 
 bool animatableType(ParamType2 t) {
@@ -125,6 +153,12 @@ void IParamBlock2::UnwatchStore(const Store& s) {
 
 void IParamBlock2::SetRawStore(int index, Store s) {
     if (index < 0 || index >= int(stores_.size())) return;
+    const ParamDef& d = desc_->params[size_t(index)];
+    holdToRange(d, s.value);
+    for (Key& k : s.keys) holdToRange(d, k.v);
+    for (PBValue& v : s.table) holdToRange(d, v);
+    // Reads look keys up in time order.
+    std::stable_sort(s.keys.begin(), s.keys.end(), [](const Key& a, const Key& b) { return a.t < b.t; });
     UnwatchStore(stores_[size_t(index)]);
     stores_[size_t(index)] = std::move(s);
     WatchStore(stores_[size_t(index)]);
@@ -165,7 +199,7 @@ PBValue IParamBlock2::ValueAt(int index, TimeValue t, Interval& valid) const {
         return a.v;
     }
     valid &= Interval(t, t);
-    return lerp(d.type, a.v, b.v, double(t - a.t) / double(b.t - a.t));
+    return lerp(d.type, a.v, b.v, (double(t) - double(a.t)) / (double(b.t) - double(a.t)));
 }
 
 #define KESTRIN_PB_GET(TYPE, FITS, EXPR)                                                      \
@@ -180,7 +214,7 @@ PBValue IParamBlock2::ValueAt(int index, TimeValue t, Interval& valid) const {
         return true;                                                                          \
     }
 
-KESTRIN_PB_GET(int, fitsNumber, int(numberOf(d.type, v)))
+KESTRIN_PB_GET(int, fitsNumber, saturatingCast<int>(numberOf(d.type, v)))
 KESTRIN_PB_GET(bool, fitsNumber, numberOf(d.type, v) != 0.0)
 KESTRIN_PB_GET(float, fitsNumber, float(numberOf(d.type, v)))
 KESTRIN_PB_GET(Point3, fitsPoint, v.p)
@@ -387,7 +421,10 @@ ReferenceTarget* IParamBlock2::Clone(RemapDir& remap) {
         };
         map(s.value);
         for (PBValue& v : s.table) map(v);
-        c->SetRawStore(int(i), std::move(s));
+        // A copy keeps values a script set outside the range, so it is not loaded but assigned.
+        c->UnwatchStore(c->stores_[i]);
+        c->stores_[i] = std::move(s);
+        c->WatchStore(c->stores_[i]);
     }
     BaseClone(this, c, remap);
     return c;

@@ -8,7 +8,7 @@
 // the changed id (LastNotifyParamID); a change inside an open hold can be undone. Nodes
 // the block lists are referenced, so their changes reach the block's owner as changes of
 // that parameter. Values outside a parameter's range are stored as given (scripts can do
-// that); only the rollout controls keep to the range.
+// that); only the rollout controls, and loading a scene, keep to the range.
 
 #include <string>
 #include <vector>
@@ -219,7 +219,11 @@ public:
         std::vector<PBValue> table;
     };
     const Store& RawStore(int index) const { return stores_[size_t(index)]; }
-    // Replaces a parameter's storage without undo or notification (loading).
+    // Replaces a parameter's storage without undo or notification (loading). A saved file is
+    // input like any other: integers and plain floats are held to the parameter's range (a
+    // float that is not a number takes the default), booleans to 0 or 1, world values that
+    // are not finite take the default (the others follow the scene's unit, not the range),
+    // and keys are put in time order.
     void SetRawStore(int index, Store s);
 
 protected:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/saturate.h"
 #include "platform/interface.h"
 
 namespace kestrin::platform {
@@ -203,7 +204,7 @@ Point3 ViewExp::SnapPoint(const IPoint2& in, IPoint2& out, const Matrix3*, DWORD
         }
         if (found) {
             Point2 s;
-            if (MapWorldToScreen(bestWorld, s)) out = IPoint2{int(std::lround(s.x)), int(std::lround(s.y))};
+            if (MapWorldToScreen(bestWorld, s)) out = IPoint2{saturatingRound<int>(s.x), saturatingRound<int>(s.y)};
             return bestWorld * toCP;
         }
     }
@@ -213,7 +214,7 @@ Point3 ViewExp::SnapPoint(const IPoint2& in, IPoint2& out, const Matrix3*, DWORD
         cpPoint.y = std::round(cpPoint.y / g) * g;
     }
     Point2 s;
-    if (MapWorldToScreen(cpPoint * cp_, s)) out = IPoint2{int(std::lround(s.x)), int(std::lround(s.y))};
+    if (MapWorldToScreen(cpPoint * cp_, s)) out = IPoint2{saturatingRound<int>(s.x), saturatingRound<int>(s.y)};
     return cpPoint;
 }
 

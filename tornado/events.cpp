@@ -116,16 +116,19 @@ int32_t appendEvents(const std::string& text, const std::string& scenePath,
     if (filePathOut != nullptr) *filePathOut = file.string();
 
     std::unordered_set<std::string> seen;
+    bool endsOpen = false;  // the last line has no line break yet (written by someone else)
     {
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);) {
             stripCarriageReturn(line);
             seen.insert(line);
+            endsOpen = in.eof();
         }
     }
 
     std::ofstream out(file, std::ios::app);
     if (!out) return -1;
+    bool opened = false;  // the open last line is closed only when a line follows it
     int32_t count = 0;
     size_t from = 0;
     while (from < text.size()) {
@@ -135,6 +138,8 @@ int32_t appendEvents(const std::string& text, const std::string& scenePath,
         from = to + 1;
         stripCarriageReturn(line);
         if (line.empty() || !seen.insert(line).second) continue;
+        if (endsOpen && !opened) out << '\n';
+        opened = true;
         out << line << '\n';
         ++count;
     }

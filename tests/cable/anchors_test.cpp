@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cable/anchors_host.h"
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
@@ -180,6 +182,22 @@ TEST_F(Anchors, ProbeAnswersScriptsWithTheSurfaceUnderAScreenPoint) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->GetName(), "KestrinCablesPick");
     EXPECT_EQ(d->GetFlags(), FP_CORE);
+}
+
+// Screen points far outside the integer range are held at its edge; one that is not a number
+// is a failed call. Snapping is on so that the neighbouring pixels are tried as well.
+TEST_F(Anchors, ProbeTakesAnyScreenPoint) {
+    ip->SetSnapState(true);
+    const float inf = std::numeric_limits<float>::infinity();
+    FPValue r;
+    std::string err;
+    for (Point2 at : {Point2{1e30f, 1e30f}, Point2{inf, -inf}, Point2{-1e30f, 5.0f}, Point2{2147483647.0f, 0.0f}}) {
+        EXPECT_TRUE(CallFunction("KestrinCablesPick", "probe", {FPValue::Point2D(at)}, r, err)) << err;
+        EXPECT_EQ(r.s.rfind("grid ", 0), 0u) << r.s;
+    }
+    EXPECT_FALSE(CallFunction("KestrinCablesPick", "probe",
+                              {FPValue::Point2D({inf, std::numeric_limits<float>::quiet_NaN()})}, r, err));
+    EXPECT_EQ(err, "-- Runtime error: probe failed");
 }
 
 TEST_F(Anchors, PlacedAnchorsLandWhereGivenAndLeaveACreationInProgressAlone) {

@@ -352,3 +352,33 @@ TEST_F(Cable, RefusedBuildsShowWhyInTheStatusText) {
     EXPECT_GT(big->mesh.getNumFaces(), 0);
     EXPECT_EQ(big->StatusText().rfind("2 anchors, 64 wires", 0), 0u) << big->StatusText();
 }
+
+// A saved scene is read as input: counts and plain numbers stored beyond their ranges (by a
+// script, or in a damaged file) come back inside them.
+TEST_F(Cable, LoadingHoldsSavedValuesToTheirRanges) {
+    struct Case {
+        int sides;
+        int loadedSides;
+    };
+    for (Case c : {Case{2000000000, 64}, Case{-5, 3}, Case{13959176, 64}}) {
+        CableObject* cable = cableThrough({{0, 0, 0}, {100, 0, 0}});
+        IParamBlock2* pb = cable->GetParamBlockByID(0);
+        pb->SetValue(kCableSides, 0, c.sides);
+        pb->SetValue(kCableSagPercent, 0, 1e30f);
+        const std::string path = tempScene("ranges.kscn");
+        ASSERT_TRUE(ip->SaveScene(path));
+        ip->ResetScene();
+        ASSERT_TRUE(ip->LoadScene(path));
+        std::remove(path.c_str());
+        CableObject* loaded = nullptr;
+        for (INode* n : ip->AllNodes())
+            if (CableObject* o = cableOf(n)) loaded = o;
+        ASSERT_NE(loaded, nullptr);
+        IParamBlock2* lb = loaded->GetParamBlockByID(0);
+        EXPECT_EQ(lb->GetInt(kCableSides), c.loadedSides);
+        EXPECT_FLOAT_EQ(lb->GetFloat(kCableSagPercent), 100.0f);
+        loaded->UpdateMesh(0);
+        EXPECT_GT(loaded->mesh.getNumFaces(), 0);
+        ip->ResetScene();
+    }
+}

@@ -165,6 +165,29 @@ TEST(VortexWind, FiniteEverywhereEvenForDegenerateRecords) {
     EXPECT_FLOAT_EQ(b.y, -a.y);
 }
 
+// Points far out, up to the edge of the float range and beyond it once in metres, get a
+// finite wind that has faded to the far field (here, next to nothing).
+TEST(SampleWind, FiniteAtPointsFarOut) {
+    WindField metres = makeWindField(2, 0, 24.0f, 1.0f);
+    WindField fewUnits = makeWindField(2, 0, 24.0f, 0.001f);  // the metre point overflows a float
+    for (WindField* f : {&metres, &fewUnits}) {
+        f->frames[1].subCount = 4;
+        f->frames[1].wobbleAmp = 5.0f;
+        for (V3 at : {V3{3e38f, 3e38f, 3e38f}, V3{-3e38f, 3e38f, 0.0f}, V3{1e20f, 0.0f, 0.0f},
+                      V3{0.0f, -3.4e38f, 10.0f}}) {
+            for (float frame : {0.0f, 0.5f, 1.0f}) {
+                const V3 v = sampleWind(f, frame, at);
+                EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))
+                    << at.x << " " << at.y << " " << at.z << " frame " << frame;
+                EXPECT_LT(length(v), 1e-3f);
+            }
+        }
+    }
+    // High above the funnel, near the axis, the far-field swirl still blows.
+    const V3 up = sampleWind(&metres, 0.0f, {50.0f, 0.0f, 3e38f});
+    EXPECT_TRUE(std::isfinite(up.x) && std::isfinite(up.y) && std::isfinite(up.z));
+}
+
 TEST(SampleWind, ClampsFramesBlendsBetweenRecordsAndScalesPoints) {
     WindField f = makeWindField(3, 10, 24.0f, 100.0f);
     f.frames[0] = stillAir(2.0f);

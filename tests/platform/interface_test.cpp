@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "platform/fpinterface.h"
@@ -206,6 +208,41 @@ TEST_F(App, PublishedFunctionsCheckTheirArgumentsLikeTheHost) {
     for (const Bad& b : bad) {
         EXPECT_FALSE(CallFunction("TestProbe", b.fn, b.args, r, err)) << b.fn;
         EXPECT_EQ(err.rfind(b.errorStart, 0), 0u) << err;
+    }
+}
+
+// Numbers converted to an integer or a time that lie outside its range are held at its ends.
+TEST_F(App, ConvertedArgumentsSaturate) {
+    struct Probe : FPInterfaceDesc {
+        Probe()
+            : FPInterfaceDesc(Interface_ID(0x1, 0x3), "TestRange", FP_CORE,
+                              {{0, "count", FPType::Int, {{"n", FPType::Int}}},
+                               {1, "at", FPType::Int, {{"t", FPType::Time}}}}) {}
+        FPStatus Invoke(FunctionID fid, FPValue& r, const std::vector<FPValue>& a) override {
+            r = FPValue::Int(fid == 0 ? a[0].i : a[0].t);
+            return FPS_OK;
+        }
+    } probe;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* fn;
+        FPValue arg;
+        int want;
+    } cases[] = {
+        {"count", FPValue::Float(3e9f), INT_MAX},
+        {"count", FPValue::Float(-1e30f), INT_MIN},
+        {"count", FPValue::Float(nan), 0},
+        {"count", FPValue::Float(-2.7f), -2},
+        {"at", FPValue::Int(2147483647), INT_MAX},
+        {"at", FPValue::Int(-20000000), INT_MIN},
+        {"at", FPValue::Float(1e30f), INT_MAX},
+        {"at", FPValue::Float(1.5f), 240},
+    };
+    for (const Case& c : cases) {
+        FPValue r;
+        std::string err;
+        ASSERT_TRUE(CallFunction("TestRange", c.fn, {c.arg}, r, err)) << err;
+        EXPECT_EQ(r.i, c.want) << c.fn;
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
+
 #include "platform/interface.h"
 #include "platform/paramblock.h"
 #include "platform/undo.h"
@@ -235,4 +238,50 @@ TEST_F(Fixture, AutomaticRolloutsShowTheirParametersAndKeepToRanges) {
     EXPECT_EQ(theHold.UndoCount(), 1);
     cd.EndEditParams(ip, &owner, 0, nullptr);
     EXPECT_TRUE(ip->RollupPages().empty());
+}
+
+// A saved scene is input like any other: what it holds is kept to each parameter's range
+// when it is loaded, while a copy keeps a value a script set outside it.
+TEST_F(Fixture, LoadedValuesAreHeldToTheirRanges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto load = [&](ParamID id, PBValue v, std::vector<IParamBlock2::Key> keys = {}) {
+        IParamBlock2::Store s;
+        s.value = v;
+        s.keys = std::move(keys);
+        pb->SetRawStore(testDesc().IDtoIndex(id), std::move(s));
+    };
+    struct IntCase {
+        int stored;
+        int loaded;
+    };
+    for (IntCase c : {IntCase{2000000000, 64}, IntCase{-5, 3}, IntCase{13959176, 64}, IntCase{INT_MIN, 3}, IntCase{10, 10}}) {
+        load(kCount, PBValue::Int(c.stored));
+        EXPECT_EQ(pb->GetInt(kCount), c.loaded) << c.stored;
+    }
+    struct FloatCase {
+        float stored;
+        float loaded;
+    };
+    // A world size follows the scene's unit, so only one that is not finite is replaced.
+    const float inf = std::numeric_limits<float>::infinity();
+    for (FloatCase c : {FloatCase{1e30f, 1e30f}, FloatCase{0.0004f, 0.0004f}, FloatCase{nan, 1.0f},
+                        FloatCase{-inf, 1.0f}, FloatCase{50.0f, 50.0f}}) {
+        load(kSize, PBValue::Float(c.stored));
+        EXPECT_FLOAT_EQ(pb->GetFloat(kSize), c.loaded) << c.stored;
+    }
+    load(kOn, PBValue::Int(7));
+    EXPECT_EQ(pb->GetInt(kOn), 1);
+
+    // Keys too, and they are read in time order however they were stored; times at the ends
+    // of the tick range interpolate without overflowing.
+    load(kCount, PBValue::Int(8), {{INT_MAX, PBValue::Int(-50)}, {INT_MIN, PBValue::Int(900)}});
+    EXPECT_EQ(pb->GetInt(kCount, INT_MIN), 64);
+    EXPECT_EQ(pb->GetInt(kCount, INT_MAX), 3);
+    EXPECT_EQ(pb->GetInt(kCount, 0), 33);
+
+    pb->SetValue(kCount, 0, 1000);  // a script may store beyond the range
+    RemapDir remap;
+    auto* c = static_cast<IParamBlock2*>(remap.CloneRef(pb));
+    EXPECT_EQ(c->GetInt(kCount), 1000);
+    delete c;
 }

@@ -127,6 +127,17 @@ TEST_F(AppendEvents, WritesEachLineOnceAcrossPasses) {
     EXPECT_EQ(fileText(), first + "13 0.000 0.000 0.000 1 9.9\n");
 }
 
+// A file whose last line has no line break (edited by hand, or written by another tool) gets
+// one before the first new line, and only then.
+TEST_F(AppendEvents, ClosesAnOpenLastLineFirst) {
+    fs::create_directories(dir_ / "street_tornado");
+    std::ofstream(dir_ / "street_tornado" / "events.txt") << "5 1.000 2.000 3.000 1 4.0";
+    EXPECT_EQ(appendEvents("5 1.000 2.000 3.000 1 4.0\n", scene_), 0);
+    EXPECT_EQ(fileText(), "5 1.000 2.000 3.000 1 4.0");
+    EXPECT_EQ(appendEvents("6 0.000 0.000 0.000 1 1.0\n7 0.000 0.000 0.000 1 1.0\n", scene_), 2);
+    EXPECT_EQ(fileText(), "5 1.000 2.000 3.000 1 4.0\n6 0.000 0.000 0.000 1 1.0\n7 0.000 0.000 0.000 1 1.0\n");
+}
+
 TEST_F(AppendEvents, EmptyTextUnsavedSceneAndUnwritableFolder) {
     EXPECT_EQ(appendEvents("", scene_), 0);
     EXPECT_FALSE(fs::exists(dir_ / "street_tornado"));  // nothing touched
