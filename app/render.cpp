@@ -29,8 +29,7 @@
 #include "app/numbers.h"
 #include "app/scene_builder.h"
 #include "app/scene_runner.h"
-#include "cable/cable_object.h"
-#include "cable/cable_params.h"
+#include "app/scene_roles.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -231,7 +230,7 @@ Scene project(const std::vector<ShadedMesh>& items, const Projector& pr, int thr
                     auto known = item.looks.find(id);
                     s.looks.push_back(known != item.looks.end() ? known->second
                                       : item.fallback      ? *item.fallback
-                                                           : surfaceLook(id, MaterialRole::Unknown));
+                                                           : surfaceLook(id, nullptr));
                 }
                 lastID = id;
                 look = it->second;
@@ -492,21 +491,20 @@ struct Renderer {
 
 }  // namespace
 
-SurfaceLook surfaceLook(int32_t matID, MaterialRole role, int32_t level, int32_t levels, V3 colour) {
-    switch (role) {
-        case MaterialRole::Cable:
-            return {srgbToLinear(V3{0.13f, 0.13f, 0.14f}), 0.15f, 0.0f};
-        case MaterialRole::Hardware:
-            return {srgbToLinear(V3{0.72f, 0.73f, 0.76f}), 0.85f, 0.0f};
-        case MaterialRole::BulbGlass: {
-            // Brighter levels glow more; the dimmest still reads as lit.
-            const float k = levels > 1 ? float(std::clamp(level, 0, levels - 1)) / float(levels - 1) : 1.0f;
-            return {colour, 0.3f, 0.45f + 0.9f * k};
+SurfaceLook surfaceLook(int32_t matID, const MaterialUse* use, const V3* wireColour) {
+    if (wireColour) return {*wireColour, 0.0f, 0.0f};
+    if (use) {
+        SurfaceLook look{use->colour, std::clamp(use->metallic * (1.0f - 0.5f * use->roughness), 0.0f, 1.0f), 0.0f};
+        if (use->emissiveStrength > 0.0f && dot(use->emissive, use->emissive) > 0.0f) {
+            // Glass glows in its emission colour; the picture's light is a few times the sun's
+            // at most, so strengths map gently onto it.
+            look.colour = use->emissive;
+            look.emission = std::min(1.8f, 0.3f + 0.15f * use->emissiveStrength);
+            look.shine = std::max(look.shine, 0.3f);
+        } else if (look.shine == 0.0f) {
+            look.shine = 0.15f * (1.0f - use->roughness);  // a little sheen on plastic and rope
         }
-        case MaterialRole::Geometry:
-            return {colour, 0.0f, 0.0f};
-        case MaterialRole::Unknown:
-            break;
+        return look;
     }
     static const V3 palette[] = {{0.62f, 0.60f, 0.56f}, {0.55f, 0.42f, 0.30f}, {0.40f, 0.48f, 0.58f},
                                  {0.58f, 0.40f, 0.38f}, {0.45f, 0.55f, 0.42f}, {0.66f, 0.62f, 0.48f}};
@@ -605,23 +603,14 @@ std::vector<ShadedMesh> sceneShadedMeshes(int frame, bool byMaterial) {
         ShadedMesh item;
         item.mesh = renderMeshAt(node, t);
         if (item.mesh.faces.empty()) continue;
-        Object* obj = node->GetObjectRef();
-        if (auto* cable = dynamic_cast<CableObject*>(obj ? obj->FindBaseObject() : nullptr)) {
-            Interval valid = FOREVER;
-            const CableSettings s = readCableSettings(cable->pblock2, t, valid);
-            item.fallback = surfaceLook(s.matID, MaterialRole::Cable);
-            item.looks[s.matID] = *item.fallback;
-            const Color bulb = cable->pblock2->GetColor(kCableBulbColor, t);
-            const V3 bulbColour = srgbToLinear(V3{bulb.r, bulb.g, bulb.b});
-            const int32_t levels = std::max(1, s.bulbLevels);
-            for (int32_t k = 0; k < levels; ++k)
-                item.looks.try_emplace(s.bulbMatID + k, surfaceLook(s.bulbMatID + k, MaterialRole::BulbGlass, k, levels, bulbColour));
-            item.looks[s.fittingMatID] = surfaceLook(s.fittingMatID, MaterialRole::Hardware);
-        } else if (!byMaterial && std::find(plugin.begin(), plugin.end(), node) == plugin.end()) {
+        if (std::find(plugin.begin(), plugin.end(), node) != plugin.end()) {
+            for (const MaterialUse& use : nodeMaterialRoles(node, item.mesh, t))
+                item.looks.try_emplace(use.matID, surfaceLook(use.matID, &use));
+        } else if (!byMaterial) {
             const COLORREF w = node->GetWireColor();
             const V3 wire = srgbToLinear(V3{float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f,
                                             float((w >> 16) & 255u) / 255.0f});
-            item.fallback = surfaceLook(0, MaterialRole::Geometry, 0, 1, wire);
+            item.fallback = surfaceLook(0, nullptr, &wire);
         }
         items.push_back(std::move(item));
     }

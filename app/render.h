@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export.h"
 #include "app/scene_reader.h"
 #include "core/geometry.h"
 
@@ -37,15 +38,6 @@ struct RenderSettings {
     int threads = 0;    // 0: one per hardware thread (at most 16); the picture is the same for any count
 };
 
-// What a surface is for: its colour and finish follow from it.
-enum class MaterialRole {
-    Unknown,    // a material ID with no known use (mesh files): a neutral colour per ID
-    Cable,      // the cable, rope, strap or chain, and the bulb sockets on it
-    Hardware,   // end fittings and wall plates: metal
-    BulbGlass,  // string-light bulbs: glow by brightness level
-    Geometry,   // plain scene geometry (poles, walls, ground): its node's wire colour
-};
-
 // Colours are linear RGB, 0..1.
 struct SurfaceLook {
     V3 colour{0.5f, 0.5f, 0.5f};
@@ -53,13 +45,14 @@ struct SurfaceLook {
     float emission = 0.0f;  // light of its own, times colour
 };
 
-// The one colour lookup: a material ID used as role (level of levels for bulb glass, else
-// ignored), nodeColour for Geometry (linear, else ignored).
-SurfaceLook surfaceLook(int32_t matID, MaterialRole role, int32_t level = 0, int32_t levels = 1,
-                        V3 nodeColour = {0.5f, 0.5f, 0.5f});
+// The one colour lookup, so that the picture shows what the exports name: material ID matID as
+// the role the export gives it (use: a cable's "cable", "socket", "fitting hardware", "bulb
+// glass K", with their colour, metal and emission), or for plain geometry its node's wire
+// colour (linear), or with neither a neutral colour per ID (a mesh file's materials).
+SurfaceLook surfaceLook(int32_t matID, const MaterialUse* use, const V3* wireColour = nullptr);
 
 // A world-space mesh with the look of each material ID it uses; IDs not listed take fallback,
-// or without one surfaceLook(ID, MaterialRole::Unknown).
+// or without one surfaceLook(ID, nullptr).
 struct ShadedMesh {
     CableMesh mesh;
     std::map<int32_t, SurfaceLook> looks;
