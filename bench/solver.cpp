@@ -1,9 +1,8 @@
 // Frame step of the CPU solver on tangles of 400, 4,000 and 40,000 cables of 64 points at the
 // default settings (turbulence 60, 8 iterations), with the whole pool and with the calling
-// thread alone. The tangles are the default start layout; for the larger counts the box grows
-// with the cable count so that the density of points stays that of the default tangle (the
-// layout's walks fold back at the box walls), and the candidates per segment are printed to
-// show it held. Each tangle is stepped for ten frames first, so that it is moving and its
+// thread alone. The tangles are the default start layout (fixture::defaultTangle); for the
+// larger counts the box grows with the cable count so that the density of points stays that
+// of the default tangle, and the candidates per segment are printed to show it held. Each tangle is stepped for ten frames first, so that it is moving and its
 // substep count has settled as in a running tangle.
 //
 // Counters: fps, ns per point-substep-iteration. The summary after the run gives medians,
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -25,32 +23,30 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "sim/neighbours.h"
 #include "sim/pool.h"
 #include "sim/records.h"
 #include "sim/step.h"
-#include "tangle/layout.h"
+#include "tests/support/scenes.h"
 
 namespace {
 
 using namespace kestrin;
 
-struct Scene {
-    SimSettings settings;
-    CableSet set;
-};
+using Scene = fixture::Tangle;
+
+// One scratch for every step of the program, as a running tangle keeps one.
+StepScratch& scratch() {
+    static StepScratch sc;
+    return sc;
+}
 
 Scene& sceneFor(int cables) {
     static std::map<int, Scene> scenes;
     auto it = scenes.find(cables);
     if (it == scenes.end()) {
-        Scene sc;
-        sc.settings.cables = cables;
-        const float grow = std::cbrt(static_cast<float>(cables) / 400.0f);
-        sc.settings.sizeX *= grow;
-        sc.settings.sizeY *= grow;
-        sc.settings.sizeZ *= grow;
-        layoutCables(sc.settings, sc.set);
-        for (int f = 0; f < 10; ++f) stepFrame(sc.settings, sc.set);
+        Scene sc = fixture::defaultTangle(cables);
+        for (int f = 0; f < 10; ++f) stepFrame(sc.settings, sc.set, scratch());
         it = scenes.emplace(cables, std::move(sc)).first;
     }
     return it->second;
@@ -67,7 +63,7 @@ void runSteps(benchmark::State& state, WorkerPool& pool, const char* tag) {
     for (auto _ : state) {
         const double units = static_cast<double>(set.positions.size()) * substepCount(sc.settings, set) *
                              std::max(sc.settings.iterations, 1);
-        if (!stepFrame(sc.settings, set, pool)) {
+        if (!stepFrame(sc.settings, set, scratch(), pool)) {
             state.SkipWithError("the solve blew up");
             break;
         }
@@ -156,7 +152,7 @@ int main(int argc, char** argv) {
         while (seconds < 1.0) {  // at least a second, at least one frame
             work += static_cast<double>(set.positions.size()) * substepCount(sc.settings, set) *
                     std::max(sc.settings.iterations, 1);
-            stepFrame(sc.settings, set, pool);
+            stepFrame(sc.settings, set, scratch(), pool);
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
         return seconds / work * 1e9;

@@ -4,7 +4,7 @@
 #include <bit>
 #include <limits>
 
-#include "sim/step.h"
+#include "sim/grid.h"
 
 namespace kestrin {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "sim/grid.h"
 #include "sim/pool.h"
 
 namespace kestrin {
@@ -34,30 +35,6 @@ struct FoundCandidates {
         count = rec.count;
         return slots[rec.slot].data() + rec.at;
     }
-};
-
-// Calls f(k, midpoint of segment k) for the segments k in [begin, end), in order, of cables of
-// pointsPerCable points (segment k of cable c starts at point k + c).
-template <class F>
-void forSegmentMidpoints(const V3* positions, int32_t pointsPerCable, size_t begin, size_t end, F f) {
-    if (begin >= end) return;
-    const uint32_t spc = static_cast<uint32_t>(pointsPerCable - 1);
-    uint32_t cable = static_cast<uint32_t>(begin) / spc;
-    uint32_t j = static_cast<uint32_t>(begin) - cable * spc;
-    for (size_t k = begin; k < end; ++k) {
-        const V3* p = positions + (cable * static_cast<uint32_t>(pointsPerCable) + j);
-        f(k, (p[0] + p[1]) * 0.5f);
-        if (++j == spc) {
-            j = 0;
-            ++cable;
-        }
-    }
-}
-
-// A segment with its midpoint, as both searches gather them.
-struct SegmentEntry {
-    V3 mid;
-    uint32_t segment;
 };
 
 // The candidate rules applied to n gathered entries for segment k (index j on its cable of spc

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sim/field.h"
+#include "sim/grid.h"
 #include "sim/phases.h"
-#include "sim/step.h"
 
 namespace kestrin {
 

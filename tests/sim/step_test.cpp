@@ -10,30 +10,20 @@
 #include <thread>
 #include <vector>
 
+#include "sim/correct.h"
+#include "sim/grid.h"
+#include "sim/neighbours.h"
 #include "sim/phases.h"
 #include "sim/pool.h"
 #include "sim/records.h"
 #include "sim/tear.h"
+#include "tests/support/scenes.h"
 
 namespace kestrin {
 namespace {
 
-// Straight cables of `points` points at their rest length, in random-ish directions inside a
-// box around the origin, from hashes of the cable index.
-CableSet straightCables(int cables, int points, float rest, float box, uint32_t seed = 1) {
-    CableSet set;
-    set.cableCount = cables;
-    set.pointsPerCable = points;
-    for (int c = 0; c < cables; ++c) {
-        auto h = [&](uint32_t k) { return unit24(mix32(static_cast<uint32_t>(c) * 16u + k) ^ seed) * 2.0f - 1.0f; };
-        const V3 start{h(0) * box, h(1) * box, h(2) * box};
-        const V3 dir = normalise(V3{h(3), h(4), h(5) + 0.01f});
-        for (int j = 0; j < points; ++j) set.positions.push_back(start + dir * (rest * static_cast<float>(j)));
-        set.restLengths.push_back(rest);
-    }
-    set.velocities.assign(set.positions.size(), V3{});
-    return set;
-}
+using fixture::stateHash;
+using fixture::straightCables;
 
 SimSettings stillSettings() {
     SimSettings s;
@@ -41,19 +31,6 @@ SimSettings stillSettings() {
     s.damping = 0.0f;
     s.gravity = 0.0f;
     return s;
-}
-
-uint64_t stateHash(const CableSet& set) {
-    uint64_t h = 1469598103934665603ull;
-    auto mixIn = [&](const void* p, size_t n) {
-        const unsigned char* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    };
-    mixIn(set.positions.data(), set.positions.size() * sizeof(V3));
-    mixIn(set.velocities.data(), set.velocities.size() * sizeof(V3));
-    mixIn(&set.time, sizeof set.time);
-    mixIn(&set.frame, sizeof set.frame);
-    return h;
 }
 
 void pinEnds(CableSet& set) {
@@ -251,7 +228,8 @@ TEST(StepFrame, NaNOnAFreePointFailsPromptlyAndKeepsTimeAndFrame) {
     EXPECT_EQ(set.frame, 24);
     // Stepped with its cables in space order, the set is left in the same broken state, in its
     // own order.
-    EXPECT_FALSE(stepFrame(s, ordered, WorkerPool::instance(), 0));
+    StepScratch scratch;
+    EXPECT_FALSE(stepFrame(s, ordered, scratch, WorkerPool::instance(), 0));
     EXPECT_EQ(stateHash(ordered), stateHash(set));
 }
 
@@ -315,23 +293,88 @@ TEST(StepFrame, HeldSpansTearAfterTheStep) {
     EXPECT_EQ(set.segAlive[static_cast<size_t>(set.tears[0].segment)], 0);
 }
 
-TEST(StepFrame, SameResultWithOneWorkerOrAll) {
-    SimSettings s;  // turbulence, gravity, bending and contacts, kept cheap enough to run often
-    s.gravity = 50.0f;
-    s.radius = 1.0f;
-    s.substeps = 1;
-    s.iterations = 4;
-    const CableSet start = straightCables(40, 64, 2.0f, 50.0f);  // 2560 points: phases run in chunks
-    WorkerPool one(1);
-    WorkerPool all(std::max(workerCountFor(std::thread::hardware_concurrency()), 2));
-    CableSet a = start, b = start;
-    for (int f = 0; f < 100; ++f) {
-        ASSERT_TRUE(stepFrame(s, a, one));
-        ASSERT_TRUE(stepFrame(s, b, all));
+// The default tangle at 40 cables after four frames, pinned: every worker count, and the
+// space order of large sets, must reach exactly this state, whatever the machine's cores.
+constexpr uint64_t kSmallTangleAfter4Frames = 0x1af6962c5dba8900ull;
+
+TEST(StepFrame, EveryWorkerCountReachesThePinnedState) {
+    const fixture::Tangle start = fixture::defaultTangle(40);  // 2560 points: phases run in chunks
+    auto fourFrames = [&](WorkerPool& pool, size_t spaceOrderFrom) {
+        StepScratch scratch;
+        CableSet set = start.set;
+        for (int f = 0; f < 4; ++f) EXPECT_TRUE(stepFrame(start.settings, set, scratch, pool, spaceOrderFrom));
+        return stateHash(set);
+    };
+    for (int workers : {0, 1, 3, 7, 15}) {
+        WorkerPool pool(workers);
+        EXPECT_EQ(fourFrames(pool, kSpaceOrderFrom), kSmallTangleAfter4Frames) << workers << " workers";
+        if (workers == 0 || workers == 7) {
+            EXPECT_EQ(fourFrames(pool, 0), kSmallTangleAfter4Frames) << workers << " workers, space order";
+        }
     }
-    EXPECT_EQ(stateHash(a), stateHash(b));
-    EXPECT_EQ(a.frame, 100);
-    EXPECT_NE(stateHash(a), stateHash(start));
+    EXPECT_EQ(fourFrames(WorkerPool::instance(), kSpaceOrderFrom), kSmallTangleAfter4Frames) << "process pool";
+}
+
+TEST(StepScratch, AScratchThatSteppedAnotherSetChangesNothing) {
+    // Sets of other sizes and with other optional arrays in use, through one scratch: what the
+    // scratch still holds of the one before must not reach the next.
+    SimSettings s;
+    s.radius = 1.0f;
+    s.tearStretch = 0.05f;
+    CableSet big = straightCables(60, 40, 1.5f, 14.0f);
+    pinEnds(big);
+    for (int c = 0; c < big.cableCount; ++c)
+        big.pinEnd[static_cast<size_t>((c + 1) * big.pointsPerCable - 1)] += V3{8.0f, 0.0f, 0.0f};
+    CableSet small = straightCables(7, 12, 1.0f, 5.0f);
+    small.extAccel.assign(small.positions.size(), V3{0.0f, 0.0f, 30.0f});
+    WorkerPool pool(3);
+    StepScratch shared;
+    CableSet bigShared = big, smallShared = small, bigFresh = big, smallFresh = small;
+    for (int f = 0; f < 4; ++f) {
+        ASSERT_TRUE(stepFrame(s, bigShared, shared, pool, f % 2 == 0 ? kSpaceOrderFrom : 0));
+        ASSERT_TRUE(stepFrame(s, smallShared, shared, pool, f % 2 == 0 ? 0 : kSpaceOrderFrom));
+        StepScratch a, b;
+        ASSERT_TRUE(stepFrame(s, bigFresh, a, pool));
+        ASSERT_TRUE(stepFrame(s, smallFresh, b, pool));
+    }
+    EXPECT_EQ(stateHash(bigShared), stateHash(bigFresh));
+    EXPECT_EQ(stateHash(smallShared), stateHash(smallFresh));
+    EXPECT_EQ(bigShared.segAlive, bigFresh.segAlive);
+    EXPECT_GT(bigFresh.tears.size(), 0u);
+
+    // The buffers come with the first step and go with release; a copy starts empty.
+    EXPECT_TRUE(shared.holdsBuffers());
+    const StepScratch copy = shared;
+    EXPECT_FALSE(copy.holdsBuffers());
+    shared.release();
+    EXPECT_FALSE(shared.holdsBuffers());
+    ASSERT_TRUE(stepFrame(s, smallShared, shared, pool));
+    ASSERT_TRUE(stepFrame(s, smallFresh));
+    EXPECT_EQ(stateHash(smallShared), stateHash(smallFresh));
+}
+
+TEST(StepScratch, StepsOnTheirOwnScratchAndPoolRunAtTheSameTime) {
+    SimSettings s;
+    s.radius = 1.0f;
+    const CableSet start = straightCables(40, 64, 2.0f, 50.0f);  // 2560 points: phases run in chunks
+    CableSet alone = start;
+    for (int f = 0; f < 6; ++f) ASSERT_TRUE(stepFrame(s, alone));
+    std::vector<CableSet> sets(3, start);
+    std::vector<int> ok(sets.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < sets.size(); ++t)
+        threads.emplace_back([&, t] {
+            WorkerPool pool(2);
+            StepScratch scratch;
+            int good = 0;
+            for (int f = 0; f < 6; ++f) good += stepFrame(s, sets[t], scratch, pool) ? 1 : 0;
+            ok[t] = good;
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < sets.size(); ++t) {
+        EXPECT_EQ(ok[t], 6);
+        EXPECT_EQ(stateHash(sets[t]), stateHash(alone)) << t;
+    }
 }
 
 TEST(StepFrame, ACopiedSetEvolvesLikeItsOriginal) {
@@ -501,10 +544,11 @@ TEST(StepFrame, AgreesBitForBitWithThePhasesTakenLiterally) {
         c.setUp(s, start);
         // ordered: stepped with its cables in space order, as large sets are.
         CableSet fast = start, literal = start, ordered = start;
+        StepScratch scratch;
         for (int f = 0; f < 4; ++f) {
             ASSERT_TRUE(stepFrame(s, fast));
             ASSERT_TRUE(literalStep(s, literal));
-            ASSERT_TRUE(stepFrame(s, ordered, WorkerPool::instance(), 0));
+            ASSERT_TRUE(stepFrame(s, ordered, scratch, WorkerPool::instance(), 0));
             ASSERT_EQ(stateHash(fast), stateHash(literal)) << "frame " << f;
             ASSERT_EQ(stateHash(ordered), stateHash(literal)) << "frame " << f;
         }

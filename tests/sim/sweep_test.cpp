@@ -8,31 +8,15 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "sim/grid.h"
+#include "sim/neighbours.h"
 #include "sim/records.h"
-#include "sim/step.h"
+#include "tests/support/scenes.h"
 
 namespace kestrin {
 namespace {
 
-// Cables as random walks of steps `rest` long from starts inside a box of half-size `box`
-// around `centre`: crumpled, so that they meet themselves and each other.
-CableSet walks(int cables, int points, float rest, float box, V3 centre = {}) {
-    CableSet set;
-    set.cableCount = cables;
-    set.pointsPerCable = points;
-    for (int c = 0; c < cables; ++c) {
-        auto h = [&](uint32_t k) { return unit24(mix32(static_cast<uint32_t>(c) * 4096u + k)) * 2.0f - 1.0f; };
-        V3 p = centre + V3{h(0), h(1), h(2)} * box;
-        for (int j = 0; j < points; ++j) {
-            set.positions.push_back(p);
-            const uint32_t s = 8u + 3u * static_cast<uint32_t>(j);
-            p += normalise(V3{h(s), h(s + 1), h(s + 2) + 1e-3f}) * rest;
-        }
-        set.restLengths.push_back(rest);
-    }
-    set.velocities.assign(set.positions.size(), V3{});
-    return set;
-}
+using fixture::crumpledWalks;
 
 using Lists = std::vector<std::vector<uint32_t>>;
 
@@ -117,7 +101,7 @@ TEST(NeighbourSweep, FindsExactlyTheCandidatesOfTheHash) {
     const float rest = 1.0f, cd = 1.2f, cellSize = rest + cd, R = 1.5f * rest + cd;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CableSet set = walks(c.cables, c.points, rest, c.box, c.centre);
+        const CableSet set = crumpledWalks(c.cables, c.points, rest, c.box, c.centre);
         const size_t segs = static_cast<size_t>(c.cables) * static_cast<size_t>(c.points - 1);
         std::vector<uint8_t> alive(segs, 1);
         if (c.torn)
@@ -143,9 +127,9 @@ TEST(NeighbourSweep, DeclinesCellsTooFarOutOrTooSpreadAndTheHashSearchTakesOver)
     const float rest = 1.0f, cd = 1.2f, cellSize = rest + cd, R = 1.5f * rest + cd;
     // Cells of 2.2 beyond 2^20 on an axis; then clusters 2 million cells apart on every axis,
     // whose keys would need more than 32 bits.
-    CableSet far = walks(30, 10, rest, 4.0f, {3e7f, 0.0f, 0.0f});
-    CableSet spread = walks(30, 10, rest, 4.0f, {-2e6f, -2e6f, -2e6f});
-    const CableSet other = walks(30, 10, rest, 4.0f, {2e6f, 2e6f, 2e6f});
+    CableSet far = crumpledWalks(30, 10, rest, 4.0f, {3e7f, 0.0f, 0.0f});
+    CableSet spread = crumpledWalks(30, 10, rest, 4.0f, {-2e6f, -2e6f, -2e6f});
+    const CableSet other = crumpledWalks(30, 10, rest, 4.0f, {2e6f, 2e6f, 2e6f});
     spread.cableCount += other.cableCount;
     spread.positions.insert(spread.positions.end(), other.positions.begin(), other.positions.end());
     spread.velocities.insert(spread.velocities.end(), other.velocities.begin(), other.velocities.end());
@@ -170,7 +154,7 @@ TEST(NeighbourLists, AreExactlyTheCandidatesOfTheHash) {
     for (const int cables : {400, 1100})
         for (const float cd : {1.2f, -0.6f}) {
             SCOPED_TRACE(testing::Message() << cables << " cables, contact distance " << cd);
-            const CableSet set = walks(cables, 64, rest, 30.0f * std::cbrt(cables / 400.0f));
+            const CableSet set = crumpledWalks(cables, 64, rest, 30.0f * std::cbrt(cables / 400.0f));
             const size_t segs = static_cast<size_t>(cables) * 63u;
             const NeighbourLists lists = buildNeighbourLists(set.positions, cables, 64, rest, cd, nullptr, some);
             EXPECT_EQ(packedLists(lists), hashLists(set, rest + cd, 1.5f * rest + cd, tableMask(segs), nullptr));
