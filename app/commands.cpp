@@ -71,8 +71,8 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
     const CableMesh& mesh = built.mesh;
     out << objectStatus(node) << "\n";
     if (mesh.faces.empty()) {
-        err << "kestrin cable: fewer than two usable anchors (distinct --point values); " << cmd.output
-            << " not written\n";
+        // Fewer than two distinct anchors, or a cable over the build's limits: the status says which.
+        err << "kestrin cable: no cable was built (the status line says why); " << cmd.output << " not written\n";
         return 1;
     }
     if (!exportMeshes({built}, cmd.output, units, error)) {

@@ -252,6 +252,20 @@ TEST_F(CableCommandScene, BadValuesNameTheOptionAndSayWhy) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// A cable the build refuses writes nothing, and the command does not blame the anchors.
+TEST_F(CableCommandScene, ARefusedCableWritesNothingAndTheStatusSaysWhy) {
+    const std::string out = file("big.glb").string();
+    const fixture::ToolRun r =
+        runTool({"cable", "-o", out, "--point", "0,0,0", "--point", "100000,0,0", "--point", "200000,0,0", "--set",
+                 "segments=1000", "--set", "wires=64", "--set", "sides=64", "--set", "lightsOn=1", "--set",
+                 "lightSpacing=0.1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("Not built: ", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("no cable was built (the status line says why); " + out + " not written"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 std::string bytesOf(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
