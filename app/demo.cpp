@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include "app/export.h"
 #include "app/scene_reader.h"
 #include "cable/cable_params.h"
 #include "core/wind_write.h"
@@ -157,6 +159,13 @@ Json streetNodes() {
         const std::string lamp = "lamp_post_" + std::to_string(i + 1);
         cylinder(lamp, 8, 500, {600.0f + 1200.0f * i, kLampY, 14}, colour(46, 52, 56));
         box(lamp + "_head", {60, 24, 14}, {0, 20, 490}, colour(46, 52, 56), lamp.c_str());
+    }
+    // Each kind of node (its name without numbers, as the export names its material) has a
+    // material ID of its own, from 21 up, clear of the cables' IDs.
+    std::map<std::string, int> ids;
+    for (Json& n : nodes) {
+        const std::string kind = geometryMaterialRole(n["name"].get<std::string>(), 0).name;
+        n["matID"] = ids.try_emplace(kind, 21 + int(ids.size())).first->second;
     }
     return nodes;
 }

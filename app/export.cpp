@@ -284,12 +284,21 @@ std::vector<MaterialUse> cableMaterialRoles(const CableSettings& s) {
 }
 
 MaterialUse geometryMaterialRole(const std::string& nodeName, int32_t matID) {
-    std::string name = nodeName;
-    while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '_' ||
-                             name.back() == ' ' || name.back() == '-' || name.back() == '.'))
-        name.pop_back();
-    if (name.empty()) name = nodeName.empty() ? "geometry" : nodeName;
-    return {matID, name, {0.5f, 0.48f, 0.45f}, 0.0f, 0.8f};
+    // The words of the name without those that are numbers ("3", "3a"), joined by "_".
+    std::string name, word;
+    const auto flush = [&] {
+        if (!word.empty() && !std::isdigit(static_cast<unsigned char>(word.front())))
+            name += (name.empty() ? "" : "_") + word;
+        word.clear();
+    };
+    for (char c : nodeName) {
+        if (c == '_' || c == ' ' || c == '-' || c == '.')
+            flush();
+        else
+            word += c;
+    }
+    flush();
+    return {matID, name.empty() ? nodeName : name, {0.5f, 0.48f, 0.45f}, 0.0f, 0.8f};
 }
 
 std::string exportFormatFor(const std::string& path) {

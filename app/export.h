@@ -39,8 +39,8 @@ struct MaterialUse {
 // or a wall plate "fitting hardware" (fittingMatID), metallic.
 std::vector<MaterialUse> cableMaterialRoles(const CableSettings& settings);
 
-// The role of plain scene geometry (poles, walls): the node's name without a trailing number
-// ("street_pole_3" -> "street_pole"), for matID.
+// The role of plain scene geometry (poles, walls): the node's name without the words that are
+// numbers ("street_pole_3" -> "street_pole", "pole_2_arm" -> "pole_arm"), for matID.
 MaterialUse geometryMaterialRole(const std::string& nodeName, int32_t matID);
 
 struct NamedMesh {

@@ -435,6 +435,8 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
     for (const NodeDesc& n : d.nodes) {
         Mesh mesh;
         if (!makeGeometry(n, mesh, issues)) continue;
+        if (n.matID)
+            for (Face& face : mesh.faces) face.setMatID(MtlID(*n.matID - 1));
         INode* node = ip->CreateObjectNode(new TriObject(std::move(mesh)), n.name.empty() ? "Node" : n.name);
         claim(n, node);
     }

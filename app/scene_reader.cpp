@@ -238,6 +238,7 @@ void readGeometry(const Json& j, const std::string& path, const std::string& dir
         if (f.number("height", n.height) && n.height <= 0) f.problem("height", describeJson(*f.get("height")) + " is not above 0");
         f.integer("sides", n.sides, 3, 256);
     }
+    if (int id = 1; f.integer("matID", id, 1, 65535)) n.matID = id;
     f.finish();
 }
 

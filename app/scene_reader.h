@@ -79,6 +79,8 @@ struct NodeDesc {
     float radius = 10.0f;                      // cylinder
     float height = 100.0f;
     int sides = 16;
+    std::optional<int> matID;                  // one-based, for every face; none: a primitive's
+                                               // faces take 1, a mesh file's keep their own
     // Objects.
     std::string className;
     std::vector<ParamDesc> params;

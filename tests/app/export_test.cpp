@@ -285,6 +285,8 @@ TEST(MaterialRoles, NameWhatACableUsesEachIdFor) {
     }
     EXPECT_EQ(geometryMaterialRole("street_pole_12", 3).name, "street_pole");
     EXPECT_EQ(geometryMaterialRole("wall", 3).name, "wall");
+    EXPECT_EQ(geometryMaterialRole("pole_2_insulator_a", 3).name, "pole_insulator_a");
+    EXPECT_EQ(geometryMaterialRole("house_window_3a", 3).name, "house_window");
     EXPECT_EQ(geometryMaterialRole("7", 3).name, "7");
 }
 
