@@ -299,14 +299,26 @@ void rasterRows(const std::vector<RasterTri>& tris, const std::vector<uint32_t>&
         const float za = (a0 * z0 + a1 * z1 + a2 * z2) * inv;
         const float zb = (b0 * z0 + b1 * z1 + b2 * z2) * inv;
         const float zc = (c0 * z0 + c1 * z1 + c2 * z2) * inv;
+        const float ea[3] = {a0, a1, a2}, eb[3] = {b0, b1, b2}, ec[3] = {c0, c1, c2};
         for (int y = ya; y <= yb; ++y) {
             const float py = float(y) + 0.5f;
+            // The row's span from the three edges, so thin slanted triangles (wires) cost their
+            // width rather than their box; the edge tests below still decide each sample.
+            float lo = float(xa), hi = float(xb);
+            for (int e = 0; e < 3; ++e) {
+                const float k = eb[e] * py + ec[e];
+                if (ea[e] > 0.0f) lo = std::max(lo, std::floor(-k / ea[e] - 0.5f));
+                else if (ea[e] < 0.0f) hi = std::min(hi, std::ceil(-k / ea[e] - 0.5f));
+                else if (k < 0.0f) hi = lo - 1.0f;
+            }
+            if (lo > hi) continue;
+            const int x0r = int(lo), x1r = int(hi);
             float* drow = depth + size_t(y - row0) * size_t(sw);
             uint32_t* irow = ids ? ids + size_t(y - row0) * size_t(sw) : nullptr;
-            const float px0 = float(xa) + 0.5f;
+            const float px0 = float(x0r) + 0.5f;
             float e0 = a0 * px0 + b0 * py + c0, e1 = a1 * px0 + b1 * py + c1, e2 = a2 * px0 + b2 * py + c2;
             float z = za * px0 + zb * py + zc;
-            for (int x = xa; x <= xb; ++x) {
+            for (int x = x0r; x <= x1r; ++x) {
                 if (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f && z > drow[x]) {
                     drow[x] = z;
                     if (irow) irow[x] = id;
@@ -466,21 +478,39 @@ struct Renderer {
         std::fill(depth.begin(), depth.begin() + size_t(sw) * size_t(rows), 0.0f);
         std::fill(ids.begin(), ids.begin() + size_t(sw) * size_t(rows), UINT32_MAX);
         rasterRows(scene.tris, bands[size_t(band)], sw, row0, rows, depth.data(), ids.data());
-        // Shade each sample once and average each pixel's grid in linear light.
+        // Each pixel: every surface among its samples is shaded once, at the middle of the
+        // samples it covers, and weighted by their count (the sky likewise); coverage gives the
+        // smooth edges, and the shading cost stays near one per pixel inside surfaces.
         const float norm = 1.0f / float(grid * grid);
+        constexpr int kMaxSamples = 16;
+        uint32_t seen[kMaxSamples];
+        int count[kMaxSamples];
+        float cx[kMaxSamples], cy[kMaxSamples];
         for (int py = band * kBandRows; py < band * kBandRows + rows / grid; ++py) {
             for (int px = 0; px < width; ++px) {
-                V3 sum{};
+                int distinct = 0;
                 for (int j = 0; j < grid; ++j) {
                     const int sy = py * grid + j;
                     const uint32_t* irow = ids.data() + size_t(sy - row0) * size_t(sw);
                     for (int i = 0; i < grid; ++i) {
                         const int sx = px * grid + i;
-                        const float fx = float(sx) + 0.5f, fy = float(sy) + 0.5f;
-                        const V3 dir = rayDir(fx, fy);
                         const uint32_t id = irow[sx];
-                        sum += id == UINT32_MAX ? skyColour(light, dir) : shade(id, fx, fy, dir);
+                        int k = 0;
+                        while (k < distinct && seen[k] != id) ++k;
+                        if (k == distinct) {
+                            seen[k] = id, count[k] = 0, cx[k] = 0.0f, cy[k] = 0.0f;
+                            ++distinct;
+                        }
+                        ++count[k];
+                        cx[k] += float(sx) + 0.5f;
+                        cy[k] += float(sy) + 0.5f;
                     }
+                }
+                V3 sum{};
+                for (int k = 0; k < distinct; ++k) {
+                    const float fx = cx[k] / float(count[k]), fy = cy[k] / float(count[k]);
+                    const V3 dir = rayDir(fx, fy);
+                    sum += (seen[k] == UINT32_MAX ? skyColour(light, dir) : shade(seen[k], fx, fy, dir)) * float(count[k]);
                 }
                 uint8_t* o = image.rgb.data() + (size_t(py) * size_t(width) + size_t(px)) * 3;
                 o[0] = encode(sum.x * norm), o[1] = encode(sum.y * norm), o[2] = encode(sum.z * norm);
@@ -516,7 +546,7 @@ Image renderShaded(const std::vector<ShadedMesh>& items, const RenderCamera& cam
     image.width = std::max(1, settings.width);
     image.height = std::max(1, settings.height);
     image.rgb.assign(size_t(image.width) * size_t(image.height) * 3, 0);
-    const int grid = std::max(1, int(std::lround(std::sqrt(double(std::max(1, settings.samples))))));
+    const int grid = std::clamp(int(std::lround(std::sqrt(double(std::max(1, settings.samples))))), 1, 4);
 
     V3 lo, hi;
     bool any = false;
