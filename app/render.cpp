@@ -76,8 +76,8 @@ CameraFrame cameraFrame(const RenderCamera& c, int width, int height) {
 // The light: a sun, a sky dome and the haze distant surfaces fade into.
 struct Lighting {
     V3 sunDir;                              // toward the sun
-    V3 sun{1.7f, 1.58f, 1.4f};              // linear radiance
-    V3 skyZenith{0.22f, 0.36f, 0.66f};
+    V3 sun{1.7f, 1.44f, 1.12f};              // linear radiance
+    V3 skyZenith{0.16f, 0.30f, 0.62f};
     V3 skyHorizon{0.72f, 0.78f, 0.86f};
     V3 groundBounce{0.20f, 0.18f, 0.15f};
     float hazeDistance = 1.0f;              // where surfaces are half faded
@@ -91,7 +91,7 @@ Lighting lightingFor(const CameraFrame& k, float sceneSize) {
     if (length(back) < 1e-6f) back = -k.u;
     back = normalise(back);
     const V3 right = normalise(V3{k.r.x, k.r.y, 0.0f});
-    l.sunDir = normalise(back * 0.55f + right * 0.7f + V3{0.0f, 0.0f, 1.0f});
+    l.sunDir = normalise(back * 0.55f + right * 0.7f + V3{0.0f, 0.0f, 0.62f});
     l.hazeDistance = std::max(1.0f, sceneSize) * 4.0f;
     return l;
 }
@@ -521,8 +521,7 @@ struct Renderer {
 
 }  // namespace
 
-SurfaceLook surfaceLook(int32_t matID, const MaterialUse* use, const V3* wireColour) {
-    if (wireColour) return {*wireColour, 0.0f, 0.0f};
+SurfaceLook surfaceLook(int32_t matID, const MaterialUse* use) {
     if (use) {
         SurfaceLook look{use->colour, std::clamp(use->metallic * (1.0f - 0.5f * use->roughness), 0.0f, 1.0f), 0.0f};
         if (use->emissiveStrength > 0.0f && dot(use->emissive, use->emissive) > 0.0f) {
@@ -627,21 +626,14 @@ bool writePng(const Image& image, const std::string& path, std::string& error) {
 std::vector<ShadedMesh> sceneShadedMeshes(int frame, bool byMaterial) {
     const TimeValue t = frame * GetTicksPerFrame();
     GetCOREInterface()->SetTime(t, false);
-    const std::vector<INode*> plugin = pluginNodes();
     std::vector<ShadedMesh> items;
     for (INode* node : meshNodes(true)) {
         ShadedMesh item;
         item.mesh = renderMeshAt(node, t);
         if (item.mesh.faces.empty()) continue;
-        if (std::find(plugin.begin(), plugin.end(), node) != plugin.end()) {
+        if (!byMaterial)
             for (const MaterialUse& use : nodeMaterialRoles(node, item.mesh, t))
                 item.looks.try_emplace(use.matID, surfaceLook(use.matID, &use));
-        } else if (!byMaterial) {
-            const COLORREF w = node->GetWireColor();
-            const V3 wire = srgbToLinear(V3{float(w & 255u) / 255.0f, float((w >> 8) & 255u) / 255.0f,
-                                            float((w >> 16) & 255u) / 255.0f});
-            item.fallback = surfaceLook(0, nullptr, &wire);
-        }
         items.push_back(std::move(item));
     }
     return items;

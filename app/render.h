@@ -47,9 +47,9 @@ struct SurfaceLook {
 
 // The one colour lookup, so that the picture shows what the exports name: material ID matID as
 // the role the export gives it (use: a cable's "cable", "socket", "fitting hardware", "bulb
-// glass K", with their colour, metal and emission), or for plain geometry its node's wire
-// colour (linear), or with neither a neutral colour per ID (a mesh file's materials).
-SurfaceLook surfaceLook(int32_t matID, const MaterialUse* use, const V3* wireColour = nullptr);
+// glass K", plain geometry's kind of node, each with its colour, metal and emission), or
+// without one a neutral colour per ID (a mesh file's materials).
+SurfaceLook surfaceLook(int32_t matID, const MaterialUse* use);
 
 // A world-space mesh with the look of each material ID it uses; IDs not listed take fallback,
 // or without one surfaceLook(ID, nullptr).
@@ -76,9 +76,9 @@ RenderCamera frameShaded(const std::vector<ShadedMesh>& items, int width, int he
 bool writePng(const Image& image, const std::string& path, std::string& error);
 
 // The items of the scene in the host at frame (the host's time is set to it): every plug-in
-// object and every visible plain geometry node, as `kestrin run --geometry` exports them. Cables
-// look by the roles of their material IDs; plain geometry by its wire colour, or with
-// byMaterial by its material IDs (as for a mesh file of unknown make).
+// object and every visible plain geometry node, as `kestrin run --geometry` exports them, looking
+// as the export's roles of their material IDs say (nodeMaterialRoles; plain geometry in its wire
+// colour), or with byMaterial by material ID alone (as for a mesh file of unknown make).
 std::vector<ShadedMesh> sceneShadedMeshes(int frame, bool byMaterial = false);
 
 struct RenderCommand {
