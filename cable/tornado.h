@@ -43,8 +43,9 @@ using AnchorsAtFrame = std::function<Polyline(int32_t frame)>;
 //   "Tornado: c of n spans snap." (plus " Save the scene to write events.txt." when there
 //   were snaps that could not be written). Then settings get the field, the states, snapOn,
 //   strength, evalFrame = frame and windOn off; true (the mesh then holds only at this frame).
-// Reads sagPercent, radius and the SagSpec of settings. tornadoStrength is the cable's strength
-// multiplier (at least 0.01 counts); tornadoSnap lets spans snap. Never throws.
+// Reads sagPercent and radius of settings (a sag by percent, whatever its mode); a snapped
+// span's snap point is the sample nearest cableSpanBreakAt(j). tornadoStrength is the cable's
+// strength multiplier (at least 0.01 counts); tornadoSnap lets spans snap. Never throws.
 bool cableTornadoPass(const std::string& tornadoFile, bool tornadoSnap, float tornadoStrength,
                       const AnchorsAtFrame& anchorsAt, const std::string& scenePath, float frame,
                       CableSettings& settings, CableTornadoState& state);
