@@ -1,3 +1,4 @@
+// ctest: threaded (the thread-sanitizer pass runs this file)
 #include "core/response.h"
 
 #include "core/catenary.h"

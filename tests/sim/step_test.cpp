@@ -1,3 +1,4 @@
+// ctest: threaded (the thread-sanitizer pass runs this file)
 #include "sim/step.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ctest: threaded (the thread-sanitizer pass runs this file)
 // Tearing of held spans (on hand-made sets and driven by the step) and the contact measures.
 
 #include "sim/tear.h"

@@ -1,3 +1,4 @@
+// ctest: threaded (the thread-sanitizer pass runs this file)
 // Start layouts and held ends: shapes of the four start modes, the seeded draws behind them,
 // run-to-run identity, and the pin paths of held, wrung and pulled ends.
 
