@@ -1,5 +1,7 @@
 #include "app/scene_commands.h"
 
+#include <CLI/CLI.hpp>
+
 #include "app/export_options.h"
 
 namespace kestrin {

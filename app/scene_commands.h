@@ -3,10 +3,12 @@
 
 #include <ostream>
 
-#include <CLI/CLI.hpp>
-
 #include "app/call_command.h"
 #include "app/scene_runner.h"
+
+namespace CLI {
+class App;
+}
 
 namespace kestrin {
 
