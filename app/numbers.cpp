@@ -29,6 +29,15 @@ bool parseNumber(std::string_view text, int32_t& v) { return parseAll(text, v); 
 bool parseNumber(std::string_view text, float& v) { return parseAll(text, v); }
 bool parseNumber(std::string_view text, double& v) { return parseAll(text, v); }
 
+std::string rangeText(float lo, float hi) {
+    auto text = [](float v) {
+        char b[64];
+        const auto [end, ec] = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
+        return ec == std::errc() ? std::string(b, end) : std::to_string(v);
+    };
+    return text(lo) + ".." + text(hi);
+}
+
 bool parsePoint(std::string_view text, V3& p) {
     float c[3];
     for (int i = 0; i < 3; ++i) {

@@ -14,6 +14,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "app/numbers.h"
 #include "host/creation_hook.h"
 #include "host/plugin.h"
 
@@ -24,15 +25,6 @@ using namespace platform;
 namespace {
 
 Interface* host() { return GetCOREInterface(); }
-
-std::string rangeText(float lo, float hi) {
-    auto num = [](float v) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%g", double(v));
-        return std::string(b);
-    };
-    return num(lo) + ".." + num(hi);
-}
 
 Object* baseObject(INode* n) {
     Object* o = n ? n->GetObjectRef() : nullptr;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "app/numbers.h"
+
 namespace kestrin {
 
 using namespace platform;
@@ -67,7 +69,7 @@ public:
         }
         const auto i = v->get<int64_t>();
         if (i < lo || i > hi) {
-            problem(key, describeJson(*v) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+            problem(key, describeJson(*v) + " is outside " + rangeText(float(lo), float(hi)));
             return false;
         }
         out = int(i);

@@ -67,5 +67,13 @@ TEST(ParsePoint, ThreeNumbersOrNothing) {
     }
 }
 
+TEST(RangeText, BoundsInTheirShortestPlainDigits) {
+    EXPECT_EQ(rangeText(0.001f, 100000.0f), "0.001..100000");  // the float 0.001, not its long expansion
+    EXPECT_EQ(rangeText(0.01f, 1000000.0f), "0.01..1000000");   // no exponent
+    EXPECT_EQ(rangeText(-1000000.0f, 1000000.0f), "-1000000..1000000");
+    EXPECT_EQ(rangeText(1.0f, 3.0f), "1..3");
+    EXPECT_EQ(rangeText(0.1f, 20.0f), "0.1..20");
+}
+
 }  // namespace
 }  // namespace kestrin
