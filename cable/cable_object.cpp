@@ -184,7 +184,7 @@ void CableObject::buildMeshAt(TimeValue t) {
 
     CableBuildResult r;
     if (anchors.size() < 2) built_.clear();
-    else r = buildCable(anchors, settings, bulb.valid ? &bulb : nullptr, built_);
+    else r = buildCable(anchors, settings, bulb.valid ? &bulb : nullptr, built_, limits_);
 
     toHostMesh(built_, toLocal, mesh);
     mesh.InvalidateGeomCache();

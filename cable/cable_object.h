@@ -59,6 +59,8 @@ public:
     const CableMesh& BuiltMesh() const { return built_; }
     int32_t Wires() const { return wires_; }
     int32_t Bulbs() const { return bulbs_; }
+    // The limits of this cable's builds: the defaults, unless a batch caller sets its own.
+    void SetBuildLimits(const CableBuildLimits& limits) { limits_ = limits; }
     // The label item, made with the object.
     const std::shared_ptr<CableMarkItem>& MarkItem() const { return mark_; }
     // True while a style preset is being written into the block.
@@ -77,6 +79,7 @@ private:
     int32_t faces_ = 0;
     bool capped_ = false;
     std::string refusal_;  // why the last build made nothing, when it was refused
+    CableBuildLimits limits_;
     // Tornado state, kept across builds (rebuilt after loading; dropped with the wind file).
     CableTornadoState tornado_;
     CableMesh built_;

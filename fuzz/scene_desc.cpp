@@ -1,0 +1,21 @@
+// The scene description (JSON): read and checked, and when it passes, built in the stand-in
+// host and evaluated as `kestrin run` would. Mesh files are left out here (fuzz_mesh reads
+// them), so that a name like /dev/zero cannot stall the run.
+#include "app/scene_builder.h"
+#include "app/scene_reader.h"
+#include "fuzz/support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kestrin;
+    SceneDesc desc;
+    std::vector<SceneIssue> issues;
+    if (!readSceneDesc(std::string(fuzz::text(data, size)), "fuzz.json", desc, issues)) return 0;
+    for (const NodeDesc& n : desc.nodes)
+        if (n.kind == GeometryKind::File) return 0;
+    for (const NodeDesc& n : desc.objects)
+        for (const ParamDesc& p : n.params)
+            if (p.name == "tornadoFile") return 0;  // names a file as well
+    fuzz::freshScene();
+    if (buildScene(desc, issues)) fuzz::evaluateObjects();
+    return 0;
+}

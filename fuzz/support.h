@@ -1,0 +1,33 @@
+#pragma once
+// What the harnesses share: a scratch folder of their own, bytes written to a file in it, a
+// stand-in host reset to an empty scene with the plug-in classes, and the evaluation of every
+// plug-in object as the host would ask for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrin::fuzz {
+
+// A folder for this process, made on first use and emptied by nothing: names are reused.
+const std::filesystem::path& scratchDir();
+
+// Writes the bytes to scratchDir()/name and returns the path.
+std::filesystem::path writeScratch(const std::string& name, const uint8_t* data, size_t size);
+
+// An empty scene in a fresh stand-in host, with the plug-in classes registered.
+void freshScene();
+
+// Builds the render mesh of every plug-in object at the scene's first frames, each cable kept
+// to a triangle limit small enough that no build takes long: the full limit is for artists'
+// machines, the fuzzer looks for faults, not big meshes.
+void evaluateObjects();
+
+// The input as text.
+inline std::string_view text(const uint8_t* data, size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace kestrin::fuzz
