@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBandRows = 8;  // pixel rows per band
+constexpr int kMaxSide = 8192;  // a picture's side at most: 8192 x 8192 pixels hold 200 MB
 
 V3 mul(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 // normalise, inline for the per-sample work.
@@ -649,6 +650,11 @@ int renderLoadedScene(const RenderRequest& rq, std::ostream& out, std::ostream& 
         settings.width = rq.viewport->width;
         settings.height = rq.viewport->height;
     }
+    if (settings.width > kMaxSide || settings.height > kMaxSide) {
+        err << rq.command << ": the viewport's " << settings.width << "x" << settings.height
+            << " is larger than a picture can be (" << kMaxSide << " a side); give --size\n";
+        return 1;
+    }
     const std::vector<ShadedMesh> items = sceneShadedMeshes(rq.frame, rq.byMaterial);
     RenderCamera camera;
     if (rq.viewport) {
@@ -683,7 +689,7 @@ bool parseSize(const std::string& s, int& w, int& h) {
     if (x == std::string::npos) return false;
     const std::string_view text(s);
     return parseNumber(text.substr(0, x), w) && parseNumber(text.substr(x + 1), h) && w >= 1 && h >= 1 &&
-           w <= 16384 && h <= 16384;
+           w <= kMaxSide && h <= kMaxSide;
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -710,7 +716,7 @@ int runRenderCommand(const RenderCommand& cmd, std::ostream& out, std::ostream& 
     if (!cmd.size.empty()) {
         int w = 0, h = 0;
         if (!parseSize(cmd.size, w, h)) {
-            err << self << ": --size " << cmd.size << ": not a picture size WxH (1 to 16384 each)\n";
+            err << self << ": --size " << cmd.size << ": not a picture size WxH (1 to " << kMaxSide << " each)\n";
             return 2;
         }
         rq.size = std::pair{w, h};

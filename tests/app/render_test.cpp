@@ -177,6 +177,7 @@ TEST_F(Render, UsageErrorsExitTwoAndNameTheFault) {
         {{"render", json.string(), "-o", file("p.jpg").string()}, "p.jpg"},
         {{"render", json.string(), "-o", out, "--size", "640"}, "--size 640"},
         {{"render", json.string(), "-o", out, "--size", "0x10"}, "--size 0x10"},
+        {{"render", json.string(), "-o", out, "--size", "9000x10"}, "--size 9000x10"},
         {{"render", json.string(), "-o", out, "--samples", "3"}, "--samples 3"},
         {{"render", file("none.json").string(), "-o", out}, "none.json"},
         {{"render", file("s.txt").string(), "-o", out}, "s.txt"},
