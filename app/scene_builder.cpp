@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -14,6 +15,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "app/mesh_check.h"
 #include "app/numbers.h"
 #include "host/creation_hook.h"
 #include "host/plugin.h"
@@ -68,7 +70,9 @@ void appendNode(const aiScene* s, const aiNode* n, const aiMatrix4x4& parent, bo
         }
         for (unsigned f = 0; f < am->mNumFaces; ++f) {
             const aiFace& af = am->mFaces[f];
-            if (af.mNumIndices != 3) continue;
+            if (af.mNumIndices != 3 || af.mIndices[0] >= am->mNumVertices || af.mIndices[1] >= am->mNumVertices ||
+                af.mIndices[2] >= am->mNumVertices)
+                continue;
             Face face;
             face.setVerts(base + af.mIndices[0], base + af.mIndices[1], base + af.mIndices[2]);
             face.setEdgeVisFlags(1, 1, 1);
@@ -84,6 +88,12 @@ void appendNode(const aiScene* s, const aiNode* n, const aiMatrix4x4& parent, bo
 }
 
 bool loadMeshFile(const std::string& path, Mesh& out, std::string& error) {
+    // The importer is given only files that passed our own look at them (see mesh_check.h).
+    std::string problem;
+    if (!checkMeshFile(path, problem)) {
+        error = "mesh file " + path + " " + problem;
+        return false;
+    }
     Assimp::Importer importer;
     const aiScene* s = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
     if (!s || !s->mRootNode) {
@@ -99,6 +109,11 @@ bool loadMeshFile(const std::string& path, Mesh& out, std::string& error) {
         error = "mesh file " + path + " holds no triangles";
         return false;
     }
+    for (const Point3& p : out.verts)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            error = "mesh file " + path + " holds a vertex position that is not a finite number";
+            return false;
+        }
     return true;
 }
 
@@ -321,6 +336,16 @@ void applyParam(Object* obj, const ParamDesc& p, ParamContext& c) {
                 ok = false;
                 continue;
             }
+            // The frame's time must fit the host's ticks (unsigned above the signed range do not).
+            TimeValue time = 0;
+            const bool huge = k[0].is_number_unsigned() && k[0].get<uint64_t>() > uint64_t(INT64_MAX);
+            if (huge || !FrameToTime(k[0].get<int64_t>(), time)) {
+                c.issues.push_back({kp + "/0", describeJson(k[0]) + " is outside -" + std::to_string(MaxFrameAt(GetFrameRate())) +
+                                                   ".." + std::to_string(MaxFrameAt(GetFrameRate())) +
+                                                   ", the frames whose time fits at " + std::to_string(GetFrameRate()) + " fps"});
+                ok = false;
+                continue;
+            }
             const int frame = k[0].get<int>();
             if (i > 0 && frame <= last) {
                 c.issues.push_back({kp, "frame " + std::to_string(frame) + " does not come after frame " +
@@ -333,7 +358,7 @@ void applyParam(Object* obj, const ParamDesc& p, ParamContext& c) {
                 ok = false;
                 continue;
             }
-            store.keys.push_back({frame * GetTicksPerFrame(), v});
+            store.keys.push_back({time, v});
         }
         if (!ok) return;
         // Keys exactly as written; before the first key the value is the first key's.

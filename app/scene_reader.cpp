@@ -3,6 +3,7 @@
 // misspelt name silently falling back to a default is the worst kind of mistake here.
 #include "app/scene_reader.h"
 
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -57,23 +58,38 @@ public:
     bool number(const std::string& key, float& out) {
         double d = out;
         if (!number(key, d)) return false;
+        if (!fitsFloat(d)) {
+            problem(key, describeJson(*get(key)) + " is too large a number");
+            return false;
+        }
         out = float(d);
         return true;
     }
-    bool integer(const std::string& key, int& out, int lo, int hi) {
+    // A whole number in lo..hi; why, when given, says what the bounds are.
+    bool integer(const std::string& key, int& out, int lo, int hi, const std::string& why = "") {
         const Json* v = get(key);
         if (!v) return false;
         if (!v->is_number_integer()) {
             problem(key, describeJson(*v) + " is not a whole number");
             return false;
         }
-        const auto i = v->get<int64_t>();
-        if (i < lo || i > hi) {
-            problem(key, describeJson(*v) + " is outside " + rangeText(float(lo), float(hi)));
+        // Whole numbers print exactly (a float would round bounds above 2^24).
+        if (!wholeIn(*v, lo, hi)) {
+            problem(key, describeJson(*v) + " is outside " + std::to_string(lo) + ".." + std::to_string(hi) + why);
             return false;
         }
-        out = int(i);
+        out = v->get<int>();
         return true;
+    }
+
+    // A number a float holds without turning infinite.
+    static bool fitsFloat(double d) { return std::isfinite(d) && std::fabs(d) <= double(FLT_MAX); }
+    // A whole number in lo..hi, unsigned ones above the signed range included.
+    static bool wholeIn(const Json& v, int64_t lo, int64_t hi) {
+        if (v.is_number_unsigned()) return hi >= 0 && v.get<uint64_t>() <= uint64_t(hi) && int64_t(v.get<uint64_t>()) >= lo;
+        if (!v.is_number_integer()) return false;
+        const auto i = v.get<int64_t>();
+        return i >= lo && i <= hi;
     }
     bool boolean(const std::string& key, bool& out) {
         const Json* v = get(key);
@@ -105,7 +121,7 @@ public:
     static bool readVector(const Json& v, const std::string& path, Point3& out, size_t n,
                            std::vector<SceneIssue>& issues) {
         bool ok = v.is_array() && v.size() == n;
-        for (size_t i = 0; ok && i < n; ++i) ok = v[i].is_number() && std::isfinite(v[i].get<double>());
+        for (size_t i = 0; ok && i < n; ++i) ok = v[i].is_number() && fitsFloat(v[i].get<double>());
         if (!ok) {
             issues.push_back({path, describeJson(v) + " is not a list of " + std::to_string(n) + " numbers"});
             return false;
@@ -127,6 +143,88 @@ private:
     std::set<std::string> seen_;
 };
 
+// Builds the document as the library's own parser does, keeping the JSON path of the value
+// being read, so that a syntax error or a number no double holds (1e400) is reported where it is.
+class PathTrackingSax {
+public:
+    explicit PathTrackingSax(Json& root) : dom_(root, false) {}
+
+    bool null() { return value(dom_.null()); }
+    bool boolean(bool v) { return value(dom_.boolean(v)); }
+    bool number_integer(Json::number_integer_t v) { return value(dom_.number_integer(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(dom_.number_unsigned(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) { return value(dom_.number_float(v, s)); }
+    bool string(Json::string_t& v) { return value(dom_.string(v)); }
+    bool binary(Json::binary_t& v) { return value(dom_.binary(v)); }
+    bool start_object(std::size_t n) {
+        levels_.push_back({false, 0, {}, false});
+        return dom_.start_object(n);
+    }
+    bool key(Json::string_t& k) {
+        levels_.back().key = k;
+        levels_.back().hasKey = true;
+        return dom_.key(k);
+    }
+    bool end_object() {
+        levels_.pop_back();
+        return value(dom_.end_object());
+    }
+    bool start_array(std::size_t n) {
+        levels_.push_back({true, 0, {}, false});
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        levels_.pop_back();
+        return value(dom_.end_array());
+    }
+    bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) {
+        // 406: a number literal beyond the range of a double.
+        problem_ = e.id == 406 ? token + " is too large a number" : std::string("not valid JSON: ") + e.what();
+        path_ = here();
+        return false;
+    }
+
+    const std::string& problem() const { return problem_; }
+    const std::string& path() const { return path_; }
+
+private:
+    struct Level {
+        bool array;
+        size_t index;
+        std::string key;
+        bool hasKey;
+    };
+    // A value is complete: the next one in a list has the next index; in an object, an error
+    // before the next key belongs to the object.
+    bool value(bool ok) {
+        if (!levels_.empty()) {
+            if (levels_.back().array) ++levels_.back().index;
+            else levels_.back().hasKey = false;
+        }
+        return ok;
+    }
+    std::string here() const {
+        std::string p;
+        for (const Level& l : levels_) {
+            if (l.array) p = child(p, l.index);
+            else if (l.hasKey) p = child(p, l.key);
+        }
+        return p;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::vector<Level> levels_;
+    std::string problem_, path_;
+};
+
+bool parseJson(const std::string& text, Json& doc, std::vector<SceneIssue>& issues) {
+    PathTrackingSax sax(doc);
+    if (Json::sax_parse(text, &sax) && sax.problem().empty()) return true;
+    issues.push_back({sax.path(), sax.problem().empty() ? "not valid JSON" : sax.problem()});
+    doc = Json();
+    return false;
+}
+
 bool isObject(const Json* v, const std::string& path, std::vector<SceneIssue>& issues) {
     if (v->is_object()) return true;
     issues.push_back({path, describeJson(*v) + " is not an object"});
@@ -137,6 +235,10 @@ bool scaleOf(Fields& f, const std::string& key, Point3& out) {
     const Json* v = f.get(key);
     if (!v) return false;
     if (v->is_number()) {
+        if (!Fields::fitsFloat(v->get<double>())) {
+            f.problem(key, describeJson(*v) + " is not a usable scale");
+            return false;
+        }
         const float s = v->get<float>();
         out = {s, s, s};
     } else if (!Fields::readVector(*v, f.at(key), out, 3, f.issues())) {
@@ -149,7 +251,18 @@ bool scaleOf(Fields& f, const std::string& key, Point3& out) {
     return true;
 }
 
-void readTransform(Fields& f, TransformDesc& t, std::vector<SceneIssue>& issues) {
+// The frames whose time the host's tick range holds at the scene's frame rate, for frame numbers
+// and their message.
+struct FrameBounds {
+    int max = 0;
+    std::string why;
+};
+FrameBounds frameBounds(const SceneSettingsDesc& s) {
+    const int64_t max = MaxFrameAt(s.frameRate);
+    return {int(max), ", the frames whose time fits at " + std::to_string(s.frameRate) + " fps"};
+}
+
+void readTransform(Fields& f, TransformDesc& t, const FrameBounds& frames, std::vector<SceneIssue>& issues) {
     f.vector("position", t.position);
     f.vector("rotation", t.rotation);
     scaleOf(f, "scale", t.scale);
@@ -166,7 +279,7 @@ void readTransform(Fields& f, TransformDesc& t, std::vector<SceneIssue>& issues)
         Fields k((*keys)[i], path, issues);
         TransformKeyDesc key{0, t.position, t.rotation, t.scale};
         if (!k.get("frame")) k.problem("frame", "missing: every key needs its frame");
-        else if (k.integer("frame", key.frame, -1000000, 1000000) && i > 0 && key.frame <= last)
+        else if (k.integer("frame", key.frame, -frames.max, frames.max, frames.why) && i > 0 && key.frame <= last)
             k.problem("frame", std::to_string(key.frame) + " does not come after the previous key's frame " +
                                    std::to_string(last));
         last = key.frame;
@@ -178,10 +291,10 @@ void readTransform(Fields& f, TransformDesc& t, std::vector<SceneIssue>& issues)
     }
 }
 
-void readCommon(Fields& f, NodeDesc& n, std::vector<SceneIssue>& issues) {
+void readCommon(Fields& f, NodeDesc& n, const FrameBounds& frames, std::vector<SceneIssue>& issues) {
     f.string("name", n.name);
     f.string("parent", n.parent);
-    readTransform(f, n.transform, issues);
+    readTransform(f, n.transform, frames, issues);
     Point3 c;
     if (f.vector("wireColor", c)) {
         if (c.x < 0 || c.y < 0 || c.z < 0 || c.x > 255 || c.y > 255 || c.z > 255)
@@ -203,10 +316,10 @@ void readCommon(Fields& f, NodeDesc& n, std::vector<SceneIssue>& issues) {
     }
 }
 
-void readGeometry(const Json& j, const std::string& path, const std::string& dir, NodeDesc& n,
-                  std::vector<SceneIssue>& issues) {
+void readGeometry(const Json& j, const std::string& path, const std::string& dir, const FrameBounds& frames,
+                  NodeDesc& n, std::vector<SceneIssue>& issues) {
     Fields f(j, path, issues);
-    readCommon(f, n, issues);
+    readCommon(f, n, frames, issues);
     std::string prim;
     const bool hasMesh = f.string("mesh", n.file);
     const bool hasPrim = f.string("primitive", prim);
@@ -244,9 +357,10 @@ void readGeometry(const Json& j, const std::string& path, const std::string& dir
     f.finish();
 }
 
-void readObject(const Json& j, const std::string& path, NodeDesc& n, std::vector<SceneIssue>& issues) {
+void readObject(const Json& j, const std::string& path, const FrameBounds& frames, NodeDesc& n,
+                std::vector<SceneIssue>& issues) {
     Fields f(j, path, issues);
-    readCommon(f, n, issues);
+    readCommon(f, n, frames, issues);
     if (!f.string("class", n.className) && !f.get("class")) f.problem("class", "missing: every object names its class");
     if (const Json* params = f.get("params")) {
         if (isObject(params, f.at("params"), issues))
@@ -298,16 +412,21 @@ void readSettings(const Json& j, const std::string& path, SceneSettingsDesc& s, 
     if (f.number("unitScale", s.unitScale) && s.unitScale <= 0)
         f.problem("unitScale", describeJson(*f.get("unitScale")) + " is not above 0");
     f.integer("frameRate", s.frameRate, 1, 4800);
+    const FrameBounds frames = frameBounds(s);
     if (const Json* r = f.get("range")) {
         if (!r->is_array() || r->size() != 2 || !(*r)[0].is_number_integer() || !(*r)[1].is_number_integer()) {
             f.problem("range", describeJson(*r) + " is not [first frame, last frame]");
+        } else if (!Fields::wholeIn((*r)[0], -frames.max, frames.max) ||
+                   !Fields::wholeIn((*r)[1], -frames.max, frames.max)) {
+            f.problem("range", describeJson(*r) + " goes outside " + std::to_string(-frames.max) + ".." +
+                                   std::to_string(frames.max) + frames.why);
         } else {
             s.rangeStart = (*r)[0].get<int>();
             s.rangeEnd = (*r)[1].get<int>();
             if (s.rangeStart > s.rangeEnd) f.problem("range", describeJson(*r) + " ends before it starts");
         }
     }
-    f.integer("time", s.time, -1000000, 1000000);
+    f.integer("time", s.time, -frames.max, frames.max, frames.why);
     f.boolean("snap", s.snap);
     f.boolean("loaded", s.loaded);
     if (const Json* v = f.get("viewport")) {
@@ -348,12 +467,7 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
     out.file = file;
     out.dir = std::filesystem::path(file).parent_path().string();
     Json doc;
-    try {
-        doc = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        issues.push_back({"", std::string("not valid JSON: ") + e.what()});
-        return false;
-    }
+    if (!parseJson(text, doc, issues)) return false;
     if (!isObject(&doc, "", issues)) return false;
     Fields top(doc, "", issues);
     std::string format;
@@ -363,6 +477,7 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
     top.integer("version", version, 1, 1);
     if (const Json* s = top.get("scene"))
         if (isObject(s, "/scene", issues)) readSettings(*s, "/scene", out.settings, issues);
+    const FrameBounds frames = frameBounds(out.settings);
     if (const Json* nodes = top.get("nodes")) {
         if (!nodes->is_array()) top.problem("nodes", describeJson(*nodes) + " is not a list of nodes");
         else
@@ -371,7 +486,7 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
                 if (!isObject(&(*nodes)[i], path, issues)) continue;
                 NodeDesc n;
                 n.path = path;
-                readGeometry((*nodes)[i], path, out.dir, n, issues);
+                readGeometry((*nodes)[i], path, out.dir, frames, n, issues);
                 out.nodes.push_back(std::move(n));
             }
     }
@@ -383,7 +498,7 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
                 if (!isObject(&(*objects)[i], path, issues)) continue;
                 NodeDesc n;
                 n.path = path;
-                readObject((*objects)[i], path, n, issues);
+                readObject((*objects)[i], path, frames, n, issues);
                 out.objects.push_back(std::move(n));
             }
     }

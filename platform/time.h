@@ -4,6 +4,7 @@
 // ticks over which a value or a mesh holds; intersecting intervals narrows validity.
 
 #include <climits>
+#include <cstdint>
 
 namespace kestrin::platform {
 
@@ -30,8 +31,8 @@ public:
     constexpr void SetEmpty() { *this = Interval(); }
     constexpr void SetInstant(TimeValue t) { *this = Interval(t, t); }
     constexpr void Set(TimeValue s, TimeValue e) { *this = Interval(s, e); }
-    // Ticks covered, for display ranges: End - Start.
-    constexpr int Duration() const { return Empty() ? 0 : end_ - start_; }
+    // Ticks covered, for display ranges: End - Start (64 bits: FOREVER spans more than an int).
+    constexpr int64_t Duration() const { return Empty() ? 0 : int64_t(end_) - int64_t(start_); }
 
     // Intersection; an empty result is the canonical empty interval.
     constexpr Interval operator&(const Interval& b) const {
@@ -58,6 +59,16 @@ bool SetFrameRate(int fps);
 int GetTicksPerFrame();
 inline double TicksToSec(TimeValue t) { return double(t) / TIME_TICKSPERSEC; }
 inline TimeValue SecToTicks(double s) { return TimeValue(s * TIME_TICKSPERSEC); }
+
+// Frames that users write (files, options) become times only through these: the product
+// frame x ticks per frame is checked in 64 bits against the tick range first. The ends of the
+// range are the infinities, so no frame's time may reach them.
+// The largest frame number, and its negative the smallest, whose time fits at fps frames per
+// second (13421772 at 30 fps, 447392 at 1 fps); 0 for a rate outside 1..4800.
+int64_t MaxFrameAt(int fps);
+// The time of frame at the current frame rate; false (t untouched) when it lies outside the
+// tick range.
+bool FrameToTime(int64_t frame, TimeValue& t);
 
 // The animate button: while it is on, setting an animatable value makes a key.
 bool AnimateOn();

@@ -56,3 +56,36 @@ TEST(Time, InterfaceKeepsCurrentTimeAndAnimationRange) {
     ResetPlatform();
     EXPECT_EQ(ip->GetTime(), 0);
 }
+
+TEST(Time, FramesBecomeTimesOnlyInsideTheTickRange) {
+    ResetPlatform();
+    EXPECT_EQ(MaxFrameAt(30), 13421772);
+    EXPECT_EQ(MaxFrameAt(1), 447392);
+    EXPECT_EQ(MaxFrameAt(4800), int64_t(INT_MAX) - 1);
+    EXPECT_EQ(MaxFrameAt(0), 0);
+    const struct {
+        int fps;
+        int64_t frame;
+        bool ok;
+        TimeValue t;
+    } cases[] = {
+        {30, 3, true, 480},
+        {30, -13421772, true, -13421772 * 160},
+        {30, 13421773, false, 0},
+        {30, 2147483647, false, 0},
+        {30, int64_t(INT_MIN), false, 0},
+        {1, 1000000, false, 0},
+        {1, -447392, true, -447392 * 4800},
+        {4800, int64_t(INT_MAX), false, 0},
+        {4800, int64_t(INT_MAX) - 1, true, INT_MAX - 1},
+        {30, INT64_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetFrameRate(c.fps));
+        TimeValue t = 7;
+        EXPECT_EQ(FrameToTime(c.frame, t), c.ok) << c.fps << " fps, frame " << c.frame;
+        EXPECT_EQ(t, c.ok ? c.t : 7) << c.fps << " fps, frame " << c.frame;
+    }
+    EXPECT_EQ(FOREVER.Duration(), int64_t(INT_MAX) - int64_t(INT_MIN));
+    ResetPlatform();
+}

@@ -1,0 +1,374 @@
+// Mesh file checks. The PLY walk reads the whole file as the header describes it, without
+// keeping anything but counts, so a declared count the file cannot hold costs nothing: the walk
+// meets the end of the file first.
+#include "app/mesh_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// --- PLY
+
+enum class PlyType { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
+
+bool plyType(std::string_view name, PlyType& t) {
+    static const std::pair<const char*, PlyType> kTypes[] = {
+        {"char", PlyType::Int8},     {"int8", PlyType::Int8},     {"uchar", PlyType::UInt8},
+        {"uint8", PlyType::UInt8},   {"short", PlyType::Int16},   {"int16", PlyType::Int16},
+        {"ushort", PlyType::UInt16}, {"uint16", PlyType::UInt16}, {"int", PlyType::Int32},
+        {"int32", PlyType::Int32},   {"uint", PlyType::UInt32},   {"uint32", PlyType::UInt32},
+        {"float", PlyType::Float32}, {"float32", PlyType::Float32}, {"double", PlyType::Float64},
+        {"float64", PlyType::Float64},
+    };
+    for (const auto& [n, type] : kTypes)
+        if (name == n) {
+            t = type;
+            return true;
+        }
+    return false;
+}
+
+size_t plySize(PlyType t) {
+    switch (t) {
+        case PlyType::Int8:
+        case PlyType::UInt8: return 1;
+        case PlyType::Int16:
+        case PlyType::UInt16: return 2;
+        case PlyType::Int32:
+        case PlyType::UInt32:
+        case PlyType::Float32: return 4;
+        case PlyType::Float64: return 8;
+    }
+    return 1;
+}
+
+bool isFloat(PlyType t) { return t == PlyType::Float32 || t == PlyType::Float64; }
+
+void intRange(PlyType t, int64_t& lo, int64_t& hi) {
+    switch (t) {
+        case PlyType::Int8: lo = INT8_MIN, hi = INT8_MAX; return;
+        case PlyType::UInt8: lo = 0, hi = UINT8_MAX; return;
+        case PlyType::Int16: lo = INT16_MIN, hi = INT16_MAX; return;
+        case PlyType::UInt16: lo = 0, hi = UINT16_MAX; return;
+        case PlyType::Int32: lo = INT32_MIN, hi = INT32_MAX; return;
+        default: lo = 0, hi = UINT32_MAX; return;
+    }
+}
+
+struct PlyProperty {
+    std::string name;
+    bool list = false;
+    PlyType countType = PlyType::UInt8;
+    PlyType type = PlyType::Float32;
+};
+
+struct PlyElement {
+    std::string name;
+    uint64_t count = 0;
+    std::vector<PlyProperty> props;
+};
+
+enum class PlyFormat { Ascii, Little, Big };
+
+// The lists that index vertices: a face's corners.
+bool isFaceList(const PlyElement& e, const PlyProperty& p) {
+    return e.name == "face" && p.list && (p.name == "vertex_indices" || p.name == "vertex_index");
+}
+
+std::string at(const PlyElement& e, uint64_t i) { return e.name + " " + std::to_string(i); }
+
+class PlyWalk {
+public:
+    PlyWalk(std::string_view bytes, std::string& problem) : bytes_(bytes), problem_(problem) {}
+
+    bool run() {
+        if (!header()) return false;
+        for (const PlyElement& e : elements_)
+            if (e.name == "vertex") vertices_ = e.count;
+        for (const PlyElement& e : elements_)
+            for (uint64_t i = 0; i < e.count; ++i)
+                if (!(format_ == PlyFormat::Ascii ? asciiInstance(e, i) : binaryInstance(e, i))) return false;
+        return true;
+    }
+
+private:
+    bool fail(const std::string& what) {
+        problem_ = "is not a usable PLY file: " + what;
+        return false;
+    }
+    bool truncated(const std::string& where) {
+        problem_ = "is a truncated PLY file: it ends in " + where;
+        return false;
+    }
+
+    // The next line of the header or of an ASCII body, without its line end; false at the end.
+    bool nextLine(std::string_view& line) {
+        if (pos_ >= bytes_.size()) return false;
+        const size_t nl = bytes_.find('\n', pos_);
+        if (nl == std::string_view::npos) {
+            // Only a body's last line may go without its line end.
+            if (!inBody_) return false;
+            line = bytes_.substr(pos_);
+            pos_ = bytes_.size();
+        } else {
+            line = bytes_.substr(pos_, nl - pos_);
+            pos_ = nl + 1;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return true;
+    }
+
+    bool header() {
+        std::string_view line;
+        if (!nextLine(line) || line != "ply") return fail("it does not start with the line \"ply\"");
+        bool formatSeen = false;
+        while (true) {
+            if (!nextLine(line)) return truncated("its header (no \"end_header\" line)");
+            const std::vector<std::string_view> w = words(line);
+            if (w.empty()) continue;
+            if (w[0] == "end_header") break;
+            if (w[0] == "comment" || w[0] == "obj_info") continue;
+            if (w[0] == "format") {
+                if (w.size() != 3 || w[2] != "1.0") return fail("the format line \"" + std::string(line) + "\" is not understood");
+                if (w[1] == "ascii") format_ = PlyFormat::Ascii;
+                else if (w[1] == "binary_little_endian") format_ = PlyFormat::Little;
+                else if (w[1] == "binary_big_endian") format_ = PlyFormat::Big;
+                else return fail("the format line \"" + std::string(line) + "\" is not understood");
+                formatSeen = true;
+            } else if (w[0] == "element") {
+                uint64_t count = 0;
+                const char* end = w.size() == 3 ? w[2].data() + w[2].size() : nullptr;
+                if (w.size() != 3 || std::from_chars(w[2].data(), end, count).ptr != end || count > UINT32_MAX)
+                    return fail("the element line \"" + std::string(line) + "\" is not \"element NAME COUNT\"");
+                elements_.push_back({std::string(w[1]), count, {}});
+            } else if (w[0] == "property") {
+                if (elements_.empty()) return fail("a property comes before any element");
+                PlyProperty p;
+                const bool list = w.size() == 5 && w[1] == "list";
+                if (list) {
+                    p.list = true;
+                    if (!plyType(w[2], p.countType) || isFloat(p.countType) || !plyType(w[3], p.type))
+                        return fail("the property line \"" + std::string(line) + "\" has an unknown type");
+                    p.name = std::string(w[4]);
+                } else if (w.size() == 3) {
+                    if (!plyType(w[1], p.type)) return fail("the property line \"" + std::string(line) + "\" has an unknown type");
+                    p.name = std::string(w[2]);
+                } else {
+                    return fail("the property line \"" + std::string(line) + "\" is not understood");
+                }
+                elements_.back().props.push_back(p);
+            } else {
+                return fail("the header line \"" + std::string(line) + "\" is not understood");
+            }
+        }
+        if (!formatSeen) return fail("its header has no format line");
+        for (const PlyElement& e : elements_)
+            if (e.count > 0 && e.props.empty()) return fail("the element \"" + e.name + "\" has no properties");
+        inBody_ = true;
+        return true;
+    }
+
+    // A value of type t read from text, checked as the file's type allows.
+    bool asciiValue(std::string_view text, PlyType t, double& v) {
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        const char* end = text.data() + text.size();
+        if (isFloat(t)) {
+            auto r = std::from_chars(text.data(), end, v);
+            return r.ec == std::errc() && r.ptr == end && std::isfinite(v) &&
+                   (t == PlyType::Float64 || std::fabs(v) <= 3.4028234663852886e38);
+        }
+        int64_t i = 0;
+        auto r = std::from_chars(text.data(), end, i);
+        int64_t lo = 0, hi = 0;
+        intRange(t, lo, hi);
+        v = double(i);
+        return r.ec == std::errc() && r.ptr == end && i >= lo && i <= hi;
+    }
+
+    bool asciiInstance(const PlyElement& e, uint64_t i) {
+        std::string_view line;
+        if (!nextLine(line)) return truncated(at(e, i) + " of " + std::to_string(e.count));
+        const std::vector<std::string_view> w = words(line);
+        size_t k = 0;
+        for (const PlyProperty& p : e.props) {
+            double v = 0;
+            uint64_t n = 1;
+            if (p.list) {
+                if (k >= w.size() || !asciiValue(w[k], p.countType, v) || v < 0)
+                    return fail(at(e, i) + ": the count of \"" + p.name + "\" is not readable");
+                n = uint64_t(v);
+                ++k;
+                if (isFaceList(e, p) && n < 3) return fail(at(e, i) + " has fewer than three corners");
+            }
+            for (uint64_t j = 0; j < n; ++j, ++k) {
+                if (k >= w.size()) return fail(at(e, i) + " ends before its \"" + p.name + "\" values");
+                if (!asciiValue(w[k], p.type, v))
+                    return fail(at(e, i) + ": \"" + std::string(w[k]) + "\" is not a " + (isFloat(p.type) ? "finite number" : "whole number of its type"));
+                if (isFaceList(e, p) && !(v >= 0 && uint64_t(v) < vertices_))
+                    return fail(at(e, i) + " names vertex " + std::string(w[k]) + " of " + std::to_string(vertices_));
+            }
+        }
+        if (k != w.size()) return fail(at(e, i) + " holds more values than its properties");
+        return true;
+    }
+
+    bool binaryValue(PlyType t, double& v) {
+        const size_t n = plySize(t);
+        if (bytes_.size() - pos_ < n) return false;
+        unsigned char b[8];
+        std::memcpy(b, bytes_.data() + pos_, n);
+        pos_ += n;
+        if (format_ == PlyFormat::Big) std::reverse(b, b + n);
+        switch (t) {
+            case PlyType::Int8: v = double(int8_t(b[0])); break;
+            case PlyType::UInt8: v = double(b[0]); break;
+            case PlyType::Int16: { int16_t x; std::memcpy(&x, b, 2); v = x; break; }
+            case PlyType::UInt16: { uint16_t x; std::memcpy(&x, b, 2); v = x; break; }
+            case PlyType::Int32: { int32_t x; std::memcpy(&x, b, 4); v = x; break; }
+            case PlyType::UInt32: { uint32_t x; std::memcpy(&x, b, 4); v = x; break; }
+            case PlyType::Float32: { float x; std::memcpy(&x, b, 4); v = x; break; }
+            case PlyType::Float64: { double x; std::memcpy(&x, b, 8); v = x; break; }
+        }
+        return true;
+    }
+
+    bool binaryInstance(const PlyElement& e, uint64_t i) {
+        const std::string where = at(e, i) + " of " + std::to_string(e.count);
+        for (const PlyProperty& p : e.props) {
+            double v = 0;
+            uint64_t n = 1;
+            if (p.list) {
+                if (!binaryValue(p.countType, v)) return truncated(where);
+                if (v < 0) return fail(at(e, i) + ": the count of \"" + p.name + "\" is negative");
+                n = uint64_t(v);
+                if (isFaceList(e, p) && n < 3) return fail(at(e, i) + " has fewer than three corners");
+                if (n > (bytes_.size() - pos_) / plySize(p.type)) return truncated(where);
+            }
+            for (uint64_t j = 0; j < n; ++j) {
+                if (!binaryValue(p.type, v)) return truncated(where);
+                if (!std::isfinite(v)) return fail(at(e, i) + ": \"" + p.name + "\" is not a finite number");
+                if (isFaceList(e, p) && !(v >= 0 && uint64_t(v) < vertices_))
+                    return fail(at(e, i) + " names vertex " + std::to_string(int64_t(v)) + " of " + std::to_string(vertices_));
+            }
+        }
+        return true;
+    }
+
+    std::string_view bytes_;
+    std::string& problem_;
+    size_t pos_ = 0;
+    bool inBody_ = false;
+    PlyFormat format_ = PlyFormat::Ascii;
+    std::vector<PlyElement> elements_;
+    uint64_t vertices_ = 0;
+};
+
+// --- GLB: a 12-byte header (magic "glTF", version, total length), then chunks of (length,
+// type, data), the first of them the JSON.
+
+uint32_t le32(std::string_view b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
+    return v;
+}
+
+bool checkGlb(std::string_view b, std::string& problem) {
+    auto truncated = [&](const std::string& what) {
+        problem = "is a truncated GLB file: " + what;
+        return false;
+    };
+    if (b.size() < 12) return truncated("it holds " + std::to_string(b.size()) + " bytes, less than its header");
+    if (b.substr(0, 4) != "glTF") {
+        problem = "is not a GLB file (it does not start with \"glTF\")";
+        return false;
+    }
+    const uint32_t length = le32(b, 8);
+    if (length > b.size())
+        return truncated("its header says " + std::to_string(length) + " bytes, the file holds " + std::to_string(b.size()));
+    size_t pos = 12;
+    for (int chunk = 0; pos < length; ++chunk) {
+        if (length - pos < 8) return truncated("chunk " + std::to_string(chunk) + " has no room for its header");
+        const uint32_t size = le32(b, pos);
+        if (size > length - pos - 8)
+            return truncated("chunk " + std::to_string(chunk) + " says " + std::to_string(size) + " bytes, " +
+                             std::to_string(length - pos - 8) + " are left");
+        if (chunk == 0 && le32(b, pos + 4) != 0x4E4F534Au) {
+            problem = "is not a usable GLB file: its first chunk is not the JSON";
+            return false;
+        }
+        pos += 8 + size_t(size);
+    }
+    if (pos == 12) return truncated("it has no JSON chunk");
+    return true;
+}
+
+}  // namespace
+
+bool checkMeshBytes(const std::string& bytes, const std::string& ext, std::string& problem) {
+    const std::string e = lower(ext);
+    if (e == ".ply") return PlyWalk(bytes, problem).run();
+    if (e == ".glb") return checkGlb(bytes, problem);
+    return true;
+}
+
+bool checkMeshFile(const std::string& path, std::string& problem) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) {
+        problem = "does not exist";
+        return false;
+    }
+    if (fs::is_directory(st)) {
+        problem = "is a folder, not a mesh file";
+        return false;
+    }
+    if (!fs::is_regular_file(st)) {
+        problem = "is not a regular file";
+        return false;
+    }
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string ext = lower(fs::path(path).extension().string());
+    if (ext != ".ply" && ext != ".glb") return true;
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) {
+        problem = "cannot be read";
+        return false;
+    }
+    return checkMeshBytes(bytes, ext, problem);
+}
+
+}  // namespace kestrin
