@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrin {
 namespace {
 
@@ -218,6 +220,13 @@ private:
     bool asciiInstance(const PlyElement& e, uint64_t i) {
         std::string_view line;
         if (!nextLine(line)) return truncated(at(e, i) + " of " + std::to_string(e.count));
+        // A last line without its line end, short of values, is where the file was cut.
+        if (pos_ == bytes_.size() && bytes_.back() != '\n' && !asciiLine(e, i, line))
+            return truncated(at(e, i) + " of " + std::to_string(e.count));
+        return asciiLine(e, i, line);
+    }
+
+    bool asciiLine(const PlyElement& e, uint64_t i, std::string_view line) {
         const std::vector<std::string_view> w = words(line);
         size_t k = 0;
         for (const PlyProperty& p : e.props) {
@@ -293,6 +302,22 @@ private:
     uint64_t vertices_ = 0;
 };
 
+// --- glTF: the importer takes one whose JSON does not parse for a file of no known format.
+
+bool checkGltfJson(std::string_view json, const char* format, std::string& problem) {
+    nlohmann::json::parser_callback_t none = nullptr;
+    try {
+        (void)nlohmann::json::parse(json.begin(), json.end(), none, true);
+    } catch (const nlohmann::json::exception& e) {
+        const auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e);
+        const size_t at = pe ? pe->byte : 0;
+        problem = std::string("is not a usable ") + format + " file: its JSON " +
+                  (at >= json.size() ? "breaks off at byte " : "is not valid at byte ") + std::to_string(at);
+        return false;
+    }
+    return true;
+}
+
 // --- GLB: a 12-byte header (magic "glTF", version, total length), then chunks of (length,
 // type, data), the first of them the JSON.
 
@@ -326,6 +351,7 @@ bool checkGlb(std::string_view b, std::string& problem) {
             problem = "is not a usable GLB file: its first chunk is not the JSON";
             return false;
         }
+        if (chunk == 0 && !checkGltfJson(b.substr(pos + 8, size), "GLB", problem)) return false;
         pos += 8 + size_t(size);
     }
     if (pos == 12) return truncated("it has no JSON chunk");
@@ -338,6 +364,7 @@ bool checkMeshBytes(const std::string& bytes, const std::string& ext, std::strin
     const std::string e = lower(ext);
     if (e == ".ply") return PlyWalk(bytes, problem).run();
     if (e == ".glb") return checkGlb(bytes, problem);
+    if (e == ".gltf") return checkGltfJson(bytes, "glTF", problem);
     return true;
 }
 
@@ -362,7 +389,7 @@ bool checkMeshFile(const std::string& path, std::string& problem) {
         return false;
     }
     const std::string ext = lower(fs::path(path).extension().string());
-    if (ext != ".ply" && ext != ".glb") return true;
+    if (ext != ".ply" && ext != ".glb" && ext != ".gltf") return true;
     const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) {
         problem = "cannot be read";

@@ -29,6 +29,10 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
                      "The scene file's path the objects see: tornado events go to PATH's name + _tornado/events.txt")
         ->type_name("PATH");
     run_->add_flag("--quiet", runCmd_.quiet, "No progress bar");
+    run_->add_option("--max-frames", runCmd_.maxFrames, "The most frames a run takes")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
 
     call_ = app.add_subcommand("call", "Load a scene and call a published interface's function, as a script would");
     call_->add_option("scene", callCmd_.scene, "Scene description (.json) or saved scene (.kcs)")

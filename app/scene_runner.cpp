@@ -4,7 +4,9 @@
 #include "app/scene_runner.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -123,8 +125,11 @@ std::string frameFileName(const std::string& output, const std::string& name, in
 
 int loadSceneSource(const std::string& path, std::ostream& err, SceneSettingsDesc* settings) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        err << path << ": no such file\n";
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::is_regular_file(st)) {
+        err << path << (fs::is_directory(st) ? ": is a folder, not a scene file\n"
+                        : fs::exists(st)     ? ": is not a regular file\n"
+                                             : ": no such file\n");
         return 2;
     }
     registerPluginClasses();
@@ -138,9 +143,13 @@ int loadSceneSource(const std::string& path, std::ostream& err, SceneSettingsDes
         return 0;
     }
     std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        err << path << ": cannot read the file: " << std::strerror(errno) << "\n";
+        return 2;
+    }
     std::stringstream text;
     text << f.rdbuf();
-    if (!f) {
+    if (f.bad()) {
         err << path << ": cannot read the file\n";
         return 2;
     }
@@ -170,6 +179,22 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         }
     }
     if (last < first) last = first;
+    // Each frame's time must fit the host's ticks, and a run's frames are bounded, so that a
+    // mistyped range is refused at once rather than run for days.
+    const std::string asked = cmd.frame ? "--frame " + std::to_string(*cmd.frame)
+                              : cmd.frames.empty() ? "the scene's range " + std::to_string(first) + ".." + std::to_string(last)
+                                                   : "--frames " + cmd.frames;
+    const int64_t limit = MaxFrameAt(GetFrameRate());
+    if (first < -limit || last > limit) {
+        err << "kestrin run: " << asked << ": outside " << -limit << ".." << limit << ", the frames whose time fits at "
+            << GetFrameRate() << " fps\n";
+        return 2;
+    }
+    if (int64_t(last) - first + 1 > cmd.maxFrames) {
+        err << "kestrin run: " << asked << ": " << int64_t(last) - first + 1 << " frames, more than the " << cmd.maxFrames
+            << " a run takes (--max-frames)\n";
+        return 2;
+    }
     const bool manyFrames = last > first;
 
     const std::vector<INode*> objects = pluginNodes();
@@ -217,7 +242,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     Progress progress(err, size_t(last - first + 1), !cmd.quiet);
 
     for (int f = first; f <= last; ++f) {
-        const TimeValue t = f * tpf;
+        TimeValue t = 0;
+        FrameToTime(f, t);
         ip->SetTime(t, false);
         std::vector<NamedMesh> meshes;
         for (size_t i = 0; i < exported.size(); ++i) {

@@ -8,6 +8,7 @@
 // STEM.NAME.FFFF.EXT, NAME being the node's name with characters other than letters, digits,
 // "-" and "_" replaced by "_".
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,6 +33,7 @@ struct RunCommand {
     std::string scenePath;        // the scene file's path the objects see; empty: the saved
                                   // scene's (--save, or the .kcs run), else never saved
     bool quiet = false;           // no progress bar
+    int64_t maxFrames = 1000000;  // the most frames a run takes
 };
 
 int runSceneCommand(const RunCommand& cmd, std::ostream& out, std::ostream& err);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/commands.h"
@@ -72,12 +73,24 @@ TEST_F(SceneBuild, RejectedDescriptionsNameThePathAndWriteNothing) {
          "/scene/unit: \"furlongs\" is not a unit (inches, feet, miles, millimeters, centimeters, meters, kilometers)"},
         {R"({"objects": [{"class": "KestrinCabel"}]})", "/objects/0/class: unknown class \"KestrinCabel\" (known: KestrinCable"},
         {R"({"nodes": [{"primitive": "cone"}]})", "/nodes/0/primitive: \"cone\" is not a primitive (box, cylinder or plane)"},
-        {R"({"nodes": [{"mesh": "missing.obj"}]})", "/nodes/0/mesh: cannot read mesh file"},
+        {R"({"nodes": [{"mesh": "missing.obj"}]})", "/nodes/0/mesh: mesh file "},
         {R"({"nodes": [{"name": "A", "primitive": "box"}, {"name": "A", "primitive": "box"}]})",
          "/nodes/1/name: \"A\" is the name of an earlier node"},
         {R"({"objects": [{"class": "KestrinCable", "anchors": [[0, 0], {"point": [1, 2, 3], "node": "X"}]}]})",
          "/objects/0/anchors/0: [0,0] is not a list of 3 numbers"},
-        {"{\"objects\": [", "not valid JSON"},
+        {"{\"objects\": [", "/objects/0: not valid JSON"},
+        // Numbers beyond a double, and frames whose time the host's ticks cannot hold.
+        {R"({"scene": {"unitScale": 1e400}})", "/scene/unitScale: 1e400 is too large a number"},
+        {R"({"nodes": [{"name": "A", "primitive": "box"}, {"primitive": "box", "size": [1, 1e400, 1]}]})",
+         "/nodes/1/size/1: 1e400 is too large a number"},
+        {R"({"nodes": [{"primitive": "box", "position": [1e39, 0, 0]}]})", "/nodes/0/position: [1e+39,0,0] is not a list"},
+        {R"({"scene": {"range": [-2147483648, 2147483647]}})",
+         "/scene/range: [-2147483648,2147483647] goes outside -13421772..13421772, the frames whose time fits at 30 fps"},
+        {R"({"scene": {"time": 18446744073709551615}})", "/scene/time: 18446744073709551615 is outside -13421772..13421772"},
+        {R"({"scene": {"frameRate": 1}, "nodes": [{"primitive": "box", "keys": [{"frame": 1000000}]}]})",
+         "/nodes/0/keys/0/frame: 1000000 is outside -447392..447392, the frames whose time fits at 1 fps"},
+        {scene(R"(, "params": {"sagPercent": {"keys": [[0, 1], [1000000, 2]]}})", R"(, "frameRate": 1)"),
+         "/objects/0/params/sagPercent/keys/1/0: 1000000 is outside -447392..447392, the frames whose time fits at 1 fps"},
     };
     for (const auto& c : cases) {
         const std::string path = write("bad.json", c.text);
@@ -98,6 +111,63 @@ TEST_F(SceneBuild, RejectedDescriptionsNameThePathAndWriteNothing) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
+// The tool's own mesh files, cut short, and files that are no mesh at all: each is an error that
+// names the file and what is wrong with it, and the importer never sees the bad ones (it spins
+// for ever on a PLY header cut short, and calls a cut GLB a file of no known format).
+TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
+    auto tool = [&](const std::string& file) {
+        std::string out, err;
+        EXPECT_EQ(run({"cable", "-o", (dir_ / file).string(), "--point", "0,0,0", "--point", "100,0,0"}, out, err), 0)
+            << err;
+        std::ifstream f(dir_ / file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    const std::string glb = tool("full.glb"), gltf = tool("full.gltf"), ply = tool("full.ply");
+    const std::string binaryHeader =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nend_header\n";
+    const struct {
+        std::string name, bytes, problem;  // problem: "" when the file loads
+    } cases[] = {
+        {"full.ply", ply, ""},
+        {"full.glb", glb, ""},
+        {"cut.ply", "ply\nformat ascii 1.0\n", "is a truncated PLY file: it ends in its header (no \"end_header\" line)"},
+        {"cut_body.ply", ply.substr(0, ply.size() / 2), "is a truncated PLY file: it ends in vertex "},
+        {"cut_binary.ply", binaryHeader + std::string(12, '\0'), "is a truncated PLY file: it ends in vertex 1 of 3"},
+        {"corner.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
+         "is not a usable PLY file: face 0 names vertex 7 of 3"},
+        {"nan.ply",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+         "end_header\nnan 0 0\n",
+         "is not a usable PLY file: vertex 0: \"nan\" is not a finite number"},
+        {"cut.glb", glb.substr(0, 100), "is a truncated GLB file: its header says " + std::to_string(glb.size()) +
+                                             " bytes, the file holds 100"},
+        {"cut.gltf", gltf.substr(0, gltf.size() / 2), "is not a usable glTF file: its JSON breaks off at byte "},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
+        const std::string path = write("s.json", R"({"nodes": [{"name": "M", "mesh": ")" + c.name + R"("}]})");
+        std::string out, err;
+        EXPECT_EQ(run({"run", path, "--frame", "0"}, out, err), c.problem.empty() ? 0 : 1) << c.name << ": " << err;
+        if (!c.problem.empty())
+            EXPECT_NE(err.find(path + ": /nodes/0/mesh: mesh file " + (dir_ / c.name).string() + " " + c.problem),
+                      std::string::npos)
+                << err;
+    }
+    fs::create_directories(dir_ / "folder.obj");
+    const struct {
+        std::string mesh, problem;
+    } files[] = {{"folder.obj", "is a folder, not a mesh file"}, {"missing.obj", "does not exist"}};
+    for (const auto& f : files) {
+        const std::string path = write("s.json", R"({"nodes": [{"name": "M", "mesh": ")" + f.mesh + R"("}]})");
+        std::string out, err;
+        EXPECT_EQ(run({"run", path, "--frame", "0"}, out, err), 1);
+        EXPECT_NE(err.find("mesh file " + (dir_ / f.mesh).string() + " " + f.problem), std::string::npos) << err;
+    }
+}
+
 TEST_F(SceneBuild, UsageErrorsExitTwo) {
     const std::string path = write("ok.json", scene(""));
     const std::vector<std::vector<std::string>> cases = {
@@ -107,12 +177,34 @@ TEST_F(SceneBuild, UsageErrorsExitTwo) {
         {"run", path, "-o", (dir_ / "m.txt").string()},
         {"run", path, "--save", (dir_ / "s.scene").string()},
         {"run", (dir_ / "missing.json").string()},
+        {"run", dir_.string()},
+        {"run", path, "--frame", "2147483647"},
+        {"run", path, "--frames", "-13421773..0"},
+        {"run", path, "--frames", "0..1000000"},
         {"call", path, "probe"},
     };
     for (const auto& args : cases) {
         std::string out, err;
         EXPECT_EQ(run(args, out, err), 2) << args[2];
         EXPECT_FALSE(err.empty());
+    }
+    // What those said.
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } said[] = {
+        {{"run", dir_.string()}, dir_.string() + ": is a folder, not a scene file"},
+        {{"run", path, "--frame", "2147483647"},
+         "kestrin run: --frame 2147483647: outside -13421772..13421772, the frames whose time fits at 30 fps"},
+        {{"run", path, "--frames", "0..1000000"},
+         "kestrin run: --frames 0..1000000: 1000001 frames, more than the 1000000 a run takes (--max-frames)"},
+        {{"run", path, "--frames", "0..9", "--max-frames", "5"},
+         "kestrin run: --frames 0..9: 10 frames, more than the 5 a run takes (--max-frames)"},
+    };
+    for (const auto& c : said) {
+        std::string out, err;
+        EXPECT_EQ(run(c.args, out, err), 2);
+        EXPECT_EQ(err, c.error + "\n");
     }
     EXPECT_FALSE(fs::exists(dir_ / "m.txt"));
 }
