@@ -4,11 +4,14 @@
 // ground planes reaching behind the eye still draw) into a flat array of screen-space
 // corners. The picture is cut into bands of pixel rows; triangles are binned into the bands
 // their bounding boxes touch. Each band is then drawn on its own by one thread: its triangles
-// are rasterised over their bounding boxes with edge functions into a band-sized visibility
-// buffer (depth as 1/z, which is linear in screen space, and the triangle index per sample),
-// and only then is each sample shaded once from the triangle that won it, with perspective
-// correct interpolation of the corner normals and positions. Shading after visibility keeps
-// the cost per sample, not per overdraw; bands keep the buffers in cache and need no locks.
+// are rasterised row by row over the span their edges leave (edge functions, samples at their
+// centres) into a band-sized visibility buffer (depth as 1/z, which is linear in screen space,
+// and the triangle index per sample). Only then is each pixel shaded: every triangle among its
+// samples once, at the middle of the samples it won, with perspective-correct interpolation of
+// the corner normals and positions, weighted by its share of the samples. Shading after
+// visibility keeps the cost per pixel, not per overdraw or per sample; bands keep the buffers
+// in cache and need no locks. Sun shadows come from a depth map drawn the same way along the
+// sunlight.
 #include "app/render.h"
 
 #include <algorithm>
@@ -52,6 +55,9 @@ V3 mix(V3 a, V3 b, float t) { return a + (b - a) * t; }
 
 float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 V3 srgbToLinear(V3 c) { return {srgbToLinear(c.x), srgbToLinear(c.y), srgbToLinear(c.z)}; }
+
+// A float pixel or texel coordinate as an int, saturated well inside the int range.
+int toCell(float v) { return int(std::clamp(v, -1.0e8f, 1.0e8f)); }
 
 // The camera's frame: forward f, right r, up u (z up, as the host's viewport has them).
 struct CameraFrame {
@@ -139,12 +145,12 @@ struct Projector {
             t.n[i] = cs[i]->n;
         }
         const float area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
-        if (!(std::fabs(area) > 1e-9f)) return;
+        if (!(std::fabs(area) > 1e-9f) || !std::isfinite(area)) return;  // also drops non-finite corners
         const float minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
         const float minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
         if (maxX < 0.0f || maxY < 0.0f || minX > sw || minY > sh) return;
-        t.y0 = std::max(0, int(std::floor(minY - 0.5f)));
-        t.y1 = std::min(int(sh) - 1, int(std::ceil(maxY - 0.5f)));
+        t.y0 = std::max(0, toCell(std::floor(minY - 0.5f)));
+        t.y1 = std::min(int(sh) - 1, toCell(std::ceil(maxY - 0.5f)));
         if (t.y0 > t.y1) return;
         t.look = look;
         out.push_back(t);
@@ -174,9 +180,8 @@ struct Projector {
 struct Scene {
     std::vector<RasterTri> tris;
     std::vector<SurfaceLook> looks;
-    V3 boundsMin{}, boundsMax{};
-    bool empty = true;
 };
+
 
 void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any) {
     any = false;
@@ -186,6 +191,7 @@ void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any) {
         for (const Tri& f : item.mesh.faces)
             for (int32_t v : {f.a, f.b, f.c}) {
                 const V3 p = item.mesh.verts[size_t(v)];
+                if (!std::isfinite(p.x + p.y + p.z)) continue;  // such corners draw nothing
                 lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
                 hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
                 any = true;
@@ -269,7 +275,7 @@ struct Encoder {
         }
     }
     static float shoulder(float c) { return c < 0.8f ? c : 1.0f - 0.2f * std::exp(-(c - 0.8f) / 0.2f); }
-    uint8_t operator()(float c) const { return table[size_t(std::clamp(shoulder(c), 0.0f, 1.0f) * 4096.0f)]; }
+    uint8_t operator()(float c) const { return c > 0.0f ? table[size_t(std::min(shoulder(c), 1.0f) * 4096.0f)] : 0; }
 };
 
 // Rasterises the listed triangles into rows row0 .. row0 + rows - 1 of a buffer sw samples
@@ -289,8 +295,8 @@ void rasterRows(const std::vector<RasterTri>& tris, const std::vector<uint32_t>&
             area = -area;
         }
         const int ya = std::max(row0, t.y0), yb = std::min(row1, t.y1);
-        const int xa = std::max(0, int(std::floor(std::min({x0, x1, x2}) - 0.5f)));
-        const int xb = std::min(sw - 1, int(std::ceil(std::max({x0, x1, x2}) - 0.5f)));
+        const int xa = std::max(0, toCell(std::floor(std::min({x0, x1, x2}) - 0.5f)));
+        const int xb = std::min(sw - 1, toCell(std::ceil(std::max({x0, x1, x2}) - 0.5f)));
         if (ya > yb || xa > xb) continue;
         // Edge functions e_i(x, y) = a_i x + b_i y + c_i, >= 0 inside; depth as a plane.
         const float a0 = y1 - y2, b0 = x2 - x1, c0 = x1 * y2 - x2 * y1;
@@ -345,7 +351,7 @@ struct ShadowMap {
         const V3 q = p + n * (1.5f * texel);
         const float x = (dot(q, r) - minR) / texel, y = (maxU - dot(q, u)) / texel;
         const float h = top - dot(q, f) + 2.5f * texel;
-        const int cx = int(std::floor(x)), cy = int(std::floor(y));
+        const int cx = toCell(std::floor(x)), cy = toCell(std::floor(y));
         if (cx < 2 || cy < 2 || cx >= size - 2 || cy >= size - 2) return 1.0f;
         int seen = 0;
         for (int j = -2; j <= 2; ++j) {
@@ -374,7 +380,8 @@ ShadowMap shadowMap(const std::vector<ShadedMesh>& items, const CameraFrame& k, 
             }
     float top = -std::numeric_limits<float>::max();
     for (const ShadedMesh& item : items)
-        for (const V3& p : item.mesh.verts) top = std::max(top, -dot(p, m.f));
+        for (const V3& p : item.mesh.verts)
+            if (std::isfinite(p.x + p.y + p.z)) top = std::max(top, -dot(p, m.f));
     if (top == -std::numeric_limits<float>::max()) return m;
     m.size = size;
     m.texel = std::max(maxR - minR, maxU - minU) / float(size);
@@ -397,9 +404,10 @@ ShadowMap shadowMap(const std::vector<ShadedMesh>& items, const CameraFrame& k, 
             }
             const float minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
             const float minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
-            if (maxX < 0.0f || maxY < 0.0f || minX > float(size) || minY > float(size)) continue;
-            t.y0 = std::max(0, int(std::floor(minY - 0.5f)));
-            t.y1 = std::min(size - 1, int(std::ceil(maxY - 0.5f)));
+            if (!(maxX >= 0.0f && maxY >= 0.0f && minX <= float(size) && minY <= float(size))) continue;
+            if (!std::isfinite(minX + maxX + minY + maxY + t.iz[0] + t.iz[1] + t.iz[2])) continue;
+            t.y0 = std::max(0, toCell(std::floor(minY - 0.5f)));
+            t.y1 = std::min(size - 1, toCell(std::ceil(maxY - 0.5f)));
             if (t.y0 <= t.y1) parts[size_t(i)].push_back(t);
         }
     });
@@ -562,7 +570,7 @@ Image renderShaded(const std::vector<ShadedMesh>& items, const RenderCamera& cam
         for (V3 c : {lo, hi, V3{lo.x, lo.y, hi.z}, V3{lo.x, hi.y, lo.z}, V3{hi.x, lo.y, lo.z}, V3{hi.x, hi.y, lo.z},
                      V3{hi.x, lo.y, hi.z}, V3{lo.x, hi.y, hi.z}})
             farthest = std::max(farthest, dot(c - pr.k.eye, pr.k.f));
-    pr.nearZ = std::max(1e-4f, farthest * 1e-5f);
+    pr.nearZ = std::max(1e-4f, std::min(farthest * 1e-5f, length(camera.target - camera.eye) * 1e-3f));
     const Lighting light = lightingFor(pr.k, size);
     const int threads = threadCount(settings.threads);
     const Scene scene = project(items, pr, threads);

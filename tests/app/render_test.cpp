@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,19 @@ TEST_F(Render, NearerSurfaceWinsInAnyOrderAndThreadsDoNotChangeThePicture) {
     EXPECT_GT(centre[0], 2 * centre[2]) << "the red square is nearer the eye";
     const Image sky = renderShaded({}, cam, settings);
     EXPECT_EQ(0, std::memcmp(sky.rgb.data(), a.rgb.data(), 3)) << "the corner shows sky";
+}
+
+TEST_F(Render, TrianglesWithNonFiniteCornersAreLeftOut) {
+    RenderCamera cam;
+    cam.eye = {0, -6, 4};
+    RenderSettings settings;
+    settings.width = 48;
+    settings.height = 32;
+    const ShadedMesh red = square(0.0f, {0.8f, 0.05f, 0.05f});
+    ShadedMesh bad = square(0.5f, {0.05f, 0.05f, 0.8f});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    bad.mesh.verts = {{nan, 0, 0}, {1, inf, 0}, {1, 1, -inf}, {0, 0, nan}};
+    EXPECT_EQ(renderShaded({red, bad}, cam, settings).rgb, renderShaded({red}, cam, settings).rgb);
 }
 
 TEST_F(Render, DemoPictureShowsEachCableWhereItsProjectionSays) {
