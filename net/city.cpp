@@ -1,0 +1,210 @@
+// The export reader. It is lenient by design: a member of the wrong type reads as absent (or
+// as zero where the format says so), so that a generator's odd output still imports; only the
+// four failures stop it. Integers from the file saturate (NaN reads 0), since a plain cast of
+// an out-of-range double is undefined.
+#include "net/city.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/saturate.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr std::string_view kFormat = "kestrin-city-cabling";
+
+// The import always wires with this drop reach, so its grid cells are twice this in metres.
+constexpr float kImportDropReachM = CityWireOptions{}.dropReachM;
+
+bool readWholeFile(const std::string& path, std::vector<char>& bytes) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return false;
+    constexpr size_t kBlock = 64 * 1024;
+    bytes.clear();
+    while (true) {
+        const size_t at = bytes.size();
+        bytes.resize(at + kBlock);
+        const size_t got = std::fread(bytes.data() + at, 1, kBlock, f.get());
+        bytes.resize(at + got);
+        if (got < kBlock) break;
+    }
+    // A folder opens but does not read.
+    return std::ferror(f.get()) == 0;
+}
+
+int32_t toInt32(double v) { return saturatingCast<int32_t>(v); }
+
+CityPole readPole(const JsonValue& e, float scale) {
+    CityPole p;
+    const JsonValue* pos = findMember(e, "pos");
+    if (pos != nullptr) p.pos = vec3Of(*pos);
+    p.height = static_cast<float>(numberMember(e, "height", 9.0 * scale));
+    const JsonValue* low = findMember(e, "low");
+    p.low = low != nullptr ? vec3Of(*low) : p.pos + V3{0.0f, 0.0f, 0.7f * p.height};
+    const JsonValue* attach = findMember(e, "attach");
+    if (attach != nullptr && attach->type == JsonType::Array && !attach->elements.empty()) {
+        p.attach.reserve(attach->elements.size());
+        for (const JsonValue& a : attach->elements) p.attach.push_back(vec3Of(a));
+    } else {
+        p.attach.push_back(p.pos + V3{0.0f, 0.0f, 0.92f * p.height});
+    }
+    return p;
+}
+
+// A footprint point: the first two numbers of a two-or-more number array, else (0, 0).
+V3 footprintPoint(const JsonValue& e, float z) {
+    if (e.type != JsonType::Array || e.elements.size() < 2 || e.elements[0].type != JsonType::Number ||
+        e.elements[1].type != JsonType::Number)
+        return {0.0f, 0.0f, z};
+    return {static_cast<float>(e.elements[0].number), static_cast<float>(e.elements[1].number), z};
+}
+
+// False for a building the wiring cannot use: too few points, a point that is not finite,
+// or a box so large that listing it in the wiring grid would not end.
+bool readBuilding(const JsonValue& e, float scale, CityBuilding& b) {
+    b.groundZ = static_cast<float>(numberMember(e, "groundZ", 0.0));
+    const float floorHeight = static_cast<float>(numberMember(e, "floorHeight", 3.2 * scale));
+    const int32_t floors = toInt32(numberMember(e, "floors", 1.0));
+    b.top = static_cast<float>(floors) * floorHeight + b.groundZ;
+    const JsonValue* unfinished = findMember(e, "unfinished");
+    b.unfinished = unfinished != nullptr && unfinished->type == JsonType::Bool && unfinished->flag;
+
+    const JsonValue* fp = findMember(e, "footprint");
+    if (fp == nullptr || fp->type != JsonType::Array || fp->elements.size() < 3) return false;
+    b.footprint.reserve(fp->elements.size());
+    for (const JsonValue& pt : fp->elements) {
+        const V3 p = footprintPoint(pt, b.groundZ);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+        b.footprint.push_back(p);
+    }
+    computeFootprintBox(b);
+    if (buildingCellCount(b, std::max(1.0f, scale * kImportDropReachM * 2.0f)) > kMaxBuildingCells) return false;
+
+    const JsonValue* slabs = findMember(e, "slabZ");
+    if (slabs != nullptr && slabs->type == JsonType::Array) {
+        b.slabZ.reserve(slabs->elements.size());
+        for (const JsonValue& z : slabs->elements) b.slabZ.push_back(static_cast<float>(z.number));
+    }
+    return true;
+}
+
+const std::vector<JsonValue>* arrayMember(const JsonValue& doc, std::string_view key) {
+    const JsonValue* m = findMember(doc, key);
+    return m != nullptr && m->type == JsonType::Array ? &m->elements : nullptr;
+}
+
+}  // namespace
+
+double unitsPerMetre(std::string_view units) {
+    struct Unit {
+        std::string_view name;
+        double perMetre;
+    };
+    static constexpr Unit kUnits[] = {
+        {"mm", 1000.0}, {"cm", 100.0},       {"m", 1.0},         {"km", 0.001},
+        {"in", 39.3700787}, {"ft", 3.2808399}, {"mi", 0.0006213711922373339},
+    };
+    for (const Unit& u : kUnits)
+        if (u.name == units) return u.perMetre;
+    return 100.0;
+}
+
+bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& report) {
+    plan = CityPlan{};
+    if (doc.type != JsonType::Object) {
+        report.error = "not valid JSON";
+        return false;
+    }
+    const JsonValue* format = findMember(doc, "format");
+    if (format == nullptr || format->text != kFormat) {
+        report.error = "not a KestrinCity cabling export";
+        return false;
+    }
+    if (numberMember(doc, "version", 0.0) != 1.0) {
+        report.error = "unknown export version (this Cables reads version 1)";
+        return false;
+    }
+
+    const JsonValue* unitsMember = findMember(doc, "units");
+    const std::string_view units = unitsMember != nullptr ? std::string_view(unitsMember->text) : "cm";
+    double unitScale = numberMember(doc, "unitScale", 1.0);
+    // A unit size that is not a positive finite number would scale every length by nonsense.
+    if (!(unitScale > 0.0) || !std::isfinite(unitScale)) unitScale = 1.0;
+    const auto scale = static_cast<float>(unitsPerMetre(units) / unitScale);
+    plan.scale = scale;
+    report.scale = scale;
+
+    if (const std::vector<JsonValue>* poles = arrayMember(doc, "poles")) {
+        plan.poles.reserve(poles->size());
+        plan.poleIndexById.reserve(poles->size());
+        for (size_t i = 0; i < poles->size(); ++i) {
+            const JsonValue& e = (*poles)[i];
+            const auto index = static_cast<int32_t>(i);
+            plan.poles.push_back(readPole(e, scale));
+            const int32_t id = toInt32(numberMember(e, "id", static_cast<double>(index)));
+            plan.poleIndexById[id] = index;  // a later pole with the same id wins it
+        }
+    }
+    report.poles = static_cast<int32_t>(plan.poles.size());
+
+    if (const std::vector<JsonValue>* buildings = arrayMember(doc, "buildings")) {
+        plan.buildings.reserve(buildings->size());
+        for (const JsonValue& e : *buildings) {
+            CityBuilding b;
+            if (readBuilding(e, scale, b)) plan.buildings.push_back(std::move(b));
+        }
+    }
+    report.buildings = static_cast<int32_t>(plan.buildings.size());
+    report.unfinishedBuildings = static_cast<int32_t>(
+        std::count_if(plan.buildings.begin(), plan.buildings.end(), [](const CityBuilding& b) { return b.unfinished; }));
+
+    if (const std::vector<JsonValue>* runs = arrayMember(doc, "powerRuns")) {
+        plan.powerRuns.reserve(runs->size());
+        for (const JsonValue& r : *runs) {
+            std::vector<int32_t>& ids = plan.powerRuns.emplace_back();
+            if (r.type != JsonType::Array) continue;
+            ids.reserve(r.elements.size());
+            for (const JsonValue& id : r.elements) ids.push_back(toInt32(id.number));
+        }
+    }
+    return true;
+}
+
+bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& report) {
+    plan = CityPlan{};
+    std::vector<char> bytes;
+    if (!readWholeFile(path, bytes)) {
+        report.error = "could not open " + path;
+        return false;
+    }
+    const size_t size = bytes.size();
+    bytes.push_back('\0');  // beyond the parsed range: a terminated text for anything C reads
+    const char* cur = bytes.data();
+    const char* end = cur + size;
+    JsonValue doc;
+    if (size == 0 || !parseJson(cur, end, doc)) {
+        report.error = "not valid JSON";
+        return false;
+    }
+    bytes = {};  // the text is not needed once parsed
+    return readCityDocument(doc, plan, report);
+}
+
+bool importCityFile(const std::string& path, const CityWireOptions& options, NetLayerOutputs& out,
+                    CityWireReport& report) {
+    for (NetLayerOutput& layer : out) {
+        layer.spans.clear();
+        layer.trays.clear();
+    }
+    CityPlan plan;
+    if (!readCityExport(path, plan, report)) return false;
+    wireCity(plan, options, out, report);
+    return true;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,36 @@
+#pragma once
+// The city cabling export: the JSON file a city generator writes with its poles and their
+// attachment points, its building footprints with storeys and slabs, and the runs of power
+// poles along its streets. Read into a CityPlan for the pole wiring; the whole import (read,
+// then wire) is one call. Coordinates are scene coordinates; the file's units only say how
+// many scene units make a metre.
+
+#include <string>
+#include <string_view>
+
+#include "net/json.h"
+#include "net/wiring.h"
+
+namespace kestrin {
+
+// Scene units per metre of a "units" text: "mm" 1000, "cm" 100, "m" 1, "km" 0.001,
+// "in" 39.3700787, "ft" 3.2808399, "mi" 0.000621371192...; anything else (case counts) 100.
+double unitsPerMetre(std::string_view units);
+
+// Reads the export at path (UTF-8) into plan and fills the report's scale, poles, buildings
+// and unfinishedBuildings. False with report.error set to one of "could not open PATH",
+// "not valid JSON", "not a KestrinCity cabling export" or "unknown export version (this
+// Cables reads version 1)". Members of the wrong type read as documented (mostly as absent);
+// a building with fewer than three footprint points, a non-finite one, or a box over more
+// than kMaxBuildingCells wiring cells is dropped.
+bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& report);
+
+// The same from a parsed document (the checks from the format tag on).
+bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& report);
+
+// Clears the five outputs, reads the export and, when it reads, wires it. On failure the
+// outputs stay empty and report.error says why.
+bool importCityFile(const std::string& path, const CityWireOptions& options, NetLayerOutputs& out,
+                    CityWireReport& report);
+
+}  // namespace kestrin
