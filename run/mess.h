@@ -1,0 +1,53 @@
+#pragma once
+// What makes a wall run look real between its clips: the bundle opens, sags under its weight,
+// its wires wander, a few strays hang well below, loose ends run on after the last clip, and
+// contact passes push overlapping wires apart while keeping every run point off the wall.
+// Every term vanishes (H = 1) for looseness, slack, messy and stray of 0.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/geometry.h"
+#include "run/bundle.h"
+
+namespace kestrin {
+
+// The span values of one sample: arc length x, G = sin(pi s) (0 at clips, 1 mid-span),
+// lambda = span / u, span index j, the frame, the effective clip spacing u, bundle radius R
+// and slot spacing sigma.
+struct MessSample {
+    float x = 0.0f;
+    float G = 0.0f;
+    float lambda = 0.0f;
+    int32_t j = 0;
+    RunSample frame;
+    float u = 1.0f;
+    float R = 0.0f;
+    float sigma = 0.0f;
+};
+
+// The terms one wire adds at one sample: opening factor H, sag vector V, angular and radial
+// wander, stray drop D.
+struct MessTerms {
+    float H = 1.0f;
+    V3 V;
+    float dTheta = 0.0f;
+    float dR = 0.0f;
+    V3 D;
+};
+
+// Terms for wire m with slot radius slotRadius at the sample.
+MessTerms messTerms(const RunSettings& settings, const MessSample& sample, int32_t m, float slotRadius);
+
+// Appends loose ends of length 0.4..1 x tail to every wire from the last run sample; every
+// wire gains the same max(int(tail / h), 2) points. Nothing when tail <= 0 or no wires.
+void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& settings, float sampleStep);
+
+// Jacobi contact passes over all wire points (wire-major), using the solver's neighbour lists
+// and point correction, pulling back towards the layout and keeping run points (the first
+// sampleCount of each wire) with their skin off the wall. Recomputes minClearance over run
+// points. Skipped for passes <= 0, fewer than two wires or unequal point counts.
+void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vector<V3>& N, int32_t sampleCount,
+                   int32_t passes);
+
+}  // namespace kestrin
