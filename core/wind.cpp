@@ -80,6 +80,9 @@ void fromLittleEndian(std::vector<WindFrame>& frames) {
 }
 
 bool readWindFile(const std::filesystem::path& path, WindField& out) {
+    // A device or a pipe (a tornado file named /dev/zero) would be read for ever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
 

@@ -62,9 +62,10 @@ struct WindField {
     std::vector<WindFrame> frames;
 };
 
-// Reads a ".ktw" file. True when at least one frame was loaded; on any failure (unreadable,
-// bad header, version other than 1, record size other than 140, rate or scale not positive
-// and finite, body shorter than the header claims) out is left as a default, empty field.
+// Reads a ".ktw" file. True when at least one frame was loaded; on any failure (not a regular
+// file, unreadable, bad header, version other than 1, record size other than 140, rate or
+// scale not positive and finite, body shorter than the header claims) out is left as a
+// default, empty field.
 bool loadWindFile(const std::filesystem::path& path, WindField& out);
 
 // Wind velocity (m/s) of one record at a point in metres. Finite for any point, including

@@ -118,6 +118,9 @@ TEST_F(WindFile, RejectsBadFilesAndLeavesTheFieldEmpty) {
     EXPECT_FALSE(loadWindFile(file("other.ktw"), out));
     std::ofstream(file("overflow.ktw")) << "KTWIND 1 99999999999 0 24 1 140\n";
     EXPECT_FALSE(loadWindFile(file("overflow.ktw"), out));
+    // A device would be read for ever, a folder not at all.
+    EXPECT_FALSE(loadWindFile("/dev/zero", out));
+    EXPECT_FALSE(loadWindFile(dir_, out));
 }
 
 using fixture::stillAir;
