@@ -26,8 +26,9 @@ float lengthBetween(const Polyline& p, int64_t a, int64_t b) {
     return L;
 }
 
+// Every trailing carriage return goes, so that a line is written as it is read back.
 void stripCarriageReturn(std::string& line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
 }  // namespace

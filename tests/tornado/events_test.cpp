@@ -138,6 +138,18 @@ TEST_F(AppendEvents, ClosesAnOpenLastLineFirst) {
     EXPECT_EQ(fileText(), "5 1.000 2.000 3.000 1 4.0\n6 0.000 0.000 0.000 1 1.0\n7 0.000 0.000 0.000 1 1.0\n");
 }
 
+// Line ends are judged the same way written and read: a pass run twice adds nothing the second
+// time, whatever carriage returns its lines end with (the fuzzer's smallest case: a file of
+// one "\r", and "\r\r" appended).
+TEST_F(AppendEvents, CarriageReturnsDoNotRepeatLines) {
+    fs::create_directories(dir_ / "street_tornado");
+    std::ofstream(dir_ / "street_tornado" / "events.txt") << "\r";
+    EXPECT_EQ(appendEvents("\r\r", scene_), 0);
+    EXPECT_EQ(appendEvents("8 0.000 0.000 0.000 1 1.0\r\r\n", scene_), 1);
+    EXPECT_EQ(appendEvents("8 0.000 0.000 0.000 1 1.0\r\r\n", scene_), 0);
+    EXPECT_EQ(fileText(), "\r\n8 0.000 0.000 0.000 1 1.0\n");
+}
+
 TEST_F(AppendEvents, EmptyTextUnsavedSceneAndUnwritableFolder) {
     EXPECT_EQ(appendEvents("", scene_), 0);
     EXPECT_FALSE(fs::exists(dir_ / "street_tornado"));  // nothing touched
