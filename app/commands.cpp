@@ -20,6 +20,7 @@
 #include "app/build_commit.h"
 #include "app/export_options.h"
 #include "app/scene_roles.h"
+#include "app/staged_files.h"
 #include "cable/cable_ui.h"
 
 namespace kestrin {
@@ -46,6 +47,11 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
     if (exportFormatFor(cmd.output).empty()) {
         err << "kestrin cable: -o " << cmd.output
             << ": unsupported file type (use .glb, .gltf, .obj, .fbx or .ply)\n";
+        return 2;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(cmd.output, ec)) {
+        err << "kestrin cable: -o " << cmd.output << ": is a folder\n";
         return 2;
     }
     // A one-object scene, built and evaluated as `kestrin run` builds and evaluates one.
@@ -75,7 +81,12 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
         err << "kestrin cable: no cable was built (the status line says why); " << cmd.output << " not written\n";
         return 1;
     }
-    if (!exportMeshes({built}, cmd.output, units, error)) {
+    // Written beside the target and moved into place once whole: a failed write leaves the
+    // user's file as it was.
+    StagedFiles staged;
+    std::string tmp;
+    if (!staged.stage(cmd.output, tmp, error) || !exportMeshes({built}, tmp, units, error) || !staged.commit(error)) {
+        for (size_t at; !tmp.empty() && (at = error.find(tmp)) != std::string::npos;) error.replace(at, tmp.size(), cmd.output);
         err << "kestrin cable: " << error << "\n";
         return 1;
     }

@@ -1,14 +1,22 @@
-// Running a scene. Nothing is written before the scene is complete and every option checked;
-// mesh files that were written before a later failure are removed again, and the report and
-// saved scene are written under a temporary name and renamed at the end.
+// Running a scene. Nothing is written before the scene is complete and every option checked,
+// outputs that would land on one file (or on the scene or its events file) are refused first,
+// and every output is written beside its target under a temporary name and moved into place
+// only when the whole run has succeeded (staged_files.h): a failed run leaves the user's files
+// as they were. What the run reports per frame goes to spool files as it goes, so a long run's
+// memory does not grow with its frames.
 #include "app/scene_runner.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -18,6 +26,8 @@
 #include "app/scene_reader.h"
 #include "host/mesh_bridge.h"
 #include "app/scene_roles.h"
+#include "app/staged_files.h"
+#include "tornado/events.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -48,27 +58,136 @@ Json frameOf(TimeValue t, bool start) {
 
 std::string frameText(const Json& f, const char* open) { return f.is_null() ? open : std::to_string(f.get<int>()); }
 
-bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
-    std::error_code ec;
-    if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string tmp = path + ".partial";
-    {
-        std::ofstream f(tmp, std::ios::binary);
-        f << text;
-        if (!f) {
-            error = path + ": cannot write the file";
-            fs::remove(tmp, ec);
-            return false;
-        }
+// Text kept on disk as a run goes, in blocks, so that what a long run reports (status lines,
+// report entries) does not stay in memory.
+class Spool {
+public:
+    explicit Spool(fs::path file) : file_(std::move(file)) {}
+    void add(const std::string& text) {
+        buf_ += text;
+        if (buf_.size() >= kBlock) flush();
     }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        error = path + ": cannot write the file: " + ec.message();
-        fs::remove(tmp, ec);
+    // Everything added, in order; false when the spool could not be written or read back.
+    bool copyTo(std::ostream& out) {
+        if (!flush()) return false;
+        if (!written_) return true;
+        std::ifstream f(file_, std::ios::binary);
+        if (!f) return false;
+        out << f.rdbuf();
+        return bool(out);
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+    bool flush() {
+        if (buf_.empty()) return ok_;
+        std::ofstream f(file_, std::ios::binary | std::ios::app);
+        f << buf_;
+        ok_ = ok_ && bool(f);
+        written_ = true;
+        buf_.clear();
+        return ok_;
+    }
+    fs::path file_;
+    std::string buf_;
+    bool ok_ = true;
+    bool written_ = false;
+};
+
+// v as the JSON library writes it with an indent of 2, every line moved right by by spaces.
+std::string indented(const Json& v, size_t by) {
+    const std::string pad(by, ' ');
+    std::string text = pad + v.dump(2);
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 1 + by) text.insert(at + 1, pad);
+    return text;
+}
+
+// A folder of the system's temporary folder for a run's spools, removed with its files.
+class ScratchFolder {
+public:
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    bool make(std::string& error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        for (int n = 0; !ec && n < 1000; ++n) {
+            const fs::path d = base / ("kestrin-run-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+            if (fs::create_directory(d, ec)) {
+                dir_ = d;
+                return true;
+            }
+        }
+        error = "cannot make a temporary folder" + (ec ? ": " + ec.message() : std::string());
         return false;
     }
-    return true;
+    fs::path file(const std::string& name) const { return dir_ / name; }
+
+private:
+    fs::path dir_;
+};
+
+// Where a path points, for telling whether two name one file: absolute and normalised, links
+// resolved as far as the path exists.
+std::string fileKey(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+    if (ec) p = fs::absolute(path).lexically_normal();
+    return p.string();
 }
+
+std::string frameNumberText(int frame) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, frame < 0 ? "-%04d" : "%04d", frame < 0 ? -frame : frame);
+    return buf;
+}
+
+// The mesh files of -o OUT, as a pattern: whether a file is one of them, or one that a writer
+// puts beside one (a .gltf's .bin, named after it with or without "_N"; an .obj's .mtl).
+struct MeshOutputs {
+    std::string dir, stem, ext;  // dir as a fileKey
+    bool perObject = false, manyFrames = false;
+    int first = 0, last = 0;
+    std::set<std::string> names;  // file-name forms of the objects' names
+
+    bool isFrame(const std::string& text) const {
+        int64_t f = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), f);
+        return r.ec == std::errc() && r.ptr == text.data() + text.size() && f >= first && f <= last &&
+               frameNumberText(int(f)) == text;
+    }
+    bool coreMatches(const std::string& core) const {
+        if (core == stem) return !perObject && !manyFrames;
+        if (core.size() <= stem.size() + 1 || core.compare(0, stem.size() + 1, stem + ".") != 0) return false;
+        const std::string rest = core.substr(stem.size() + 1);
+        if (!perObject) return manyFrames && isFrame(rest);
+        const size_t dot = rest.find('.');
+        if (!manyFrames) return dot == std::string::npos && names.count(rest);
+        return dot != std::string::npos && names.count(rest.substr(0, dot)) && isFrame(rest.substr(dot + 1));
+    }
+    bool matches(const std::string& key) const {
+        const fs::path p(key);
+        if (p.parent_path().string() != dir) return false;
+        const std::string f = p.filename().string();
+        auto endsWith = [&](const std::string& e) {
+            return f.size() > e.size() && f.compare(f.size() - e.size(), e.size(), e) == 0;
+        };
+        auto cut = [&](const std::string& e) { return f.substr(0, f.size() - e.size()); };
+        std::string lowerExt = ext;
+        for (char& c : lowerExt) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (endsWith(ext) && coreMatches(cut(ext))) return true;
+        if (lowerExt == ".gltf" && endsWith(".bin")) {
+            std::string core = cut(".bin");
+            if (coreMatches(core)) return true;
+            const size_t u = core.find_last_of('_');
+            if (u != std::string::npos && u + 1 < core.size() &&
+                core.find_first_not_of("0123456789", u + 1) == std::string::npos && coreMatches(core.substr(0, u)))
+                return true;
+        }
+        return lowerExt == ".obj" && endsWith(".mtl") && coreMatches(cut(".mtl"));
+    }
+};
 
 class Progress {
 public:
@@ -115,11 +234,7 @@ std::string frameFileName(const std::string& output, const std::string& name, in
     const fs::path p(output);
     std::string file = p.stem().string();
     if (!name.empty()) file.append(".").append(safeName(name));
-    if (manyFrames) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, frame < 0 ? "-%04d" : "%04d", frame < 0 ? -frame : frame);
-        file += std::string(".") + buf;
-    }
+    if (manyFrames) file += "." + frameNumberText(frame);
     return (p.parent_path() / (file + p.extension().string())).string();
 }
 
@@ -200,44 +315,119 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     const std::vector<INode*> objects = pluginNodes();
     const std::vector<INode*> exported = meshNodes(cmd.geometry);
 
-    // The saved scene holds the scene as built, before the run moves the time.
-    const std::string saveTmp = cmd.save.empty() ? std::string() : cmd.save + ".partial.kcs";
-    std::vector<std::string> written;
+    // Every output is named and checked before anything is written: two outputs on one file,
+    // or an output on the scene or the events file, would lose one of them.
+    MeshOutputs meshes;
+    if (!cmd.output.empty()) {
+        const fs::path o(cmd.output);
+        meshes = {fileKey(o.has_parent_path() ? o.parent_path().string() : "."), o.stem().string(),
+                  o.extension().string(), cmd.perObject, manyFrames, first, last, {}};
+        std::map<std::string, std::string> byFileName;
+        for (INode* n : exported) {
+            if (!cmd.perObject) break;
+            const std::string file = safeName(n->GetName());
+            auto [it, added] = byFileName.emplace(file, n->GetName());
+            if (!added) {
+                err << "kestrin run: --per-object: \"" << it->second << "\" and \"" << n->GetName()
+                    << "\" would write the same files (" << frameFileName(cmd.output, n->GetName(), first, manyFrames)
+                    << ")\n";
+                return 2;
+            }
+            meshes.names.insert(file);
+        }
+    }
+    const std::string seenPath = !cmd.scenePath.empty() ? cmd.scenePath : !cmd.save.empty() ? cmd.save : ip->GetCurFilePath();
+    struct Named {
+        std::string what, path, key;
+        bool output;
+    };
+    std::vector<Named> named;
+    if (fs::exists(cmd.scene)) named.push_back({"the scene file", cmd.scene, fileKey(cmd.scene), false});
+    if (!seenPath.empty()) {
+        const std::string events = (fs::path(eventsFolder(seenPath)) / "events.txt").string();
+        named.push_back({"the tornado events file", events, fileKey(events), false});
+    }
+    if (!cmd.report.empty()) named.push_back({"--report", cmd.report, fileKey(cmd.report), true});
+    if (!cmd.save.empty()) named.push_back({"--save", cmd.save, fileKey(cmd.save), true});
+    if (!cmd.output.empty() && !cmd.perObject && !manyFrames)
+        named.push_back({"-o", cmd.output, fileKey(cmd.output), true});
+    for (size_t i = 0; i < named.size(); ++i) {
+        const Named& a = named[i];
+        if (!a.output) continue;
+        std::error_code ec;
+        if (fs::is_directory(a.path, ec)) {
+            err << "kestrin run: " << a.what << " " << a.path << ": is a folder\n";
+            return 2;
+        }
+        for (size_t j = 0; j < named.size(); ++j) {
+            const Named& b = named[j];
+            if (j == i || b.key != a.key || (b.output && j > i)) continue;
+            if (b.output)
+                err << "kestrin run: " << b.what << " " << b.path << " and " << a.what << " " << a.path
+                    << " name the same file\n";
+            else
+                err << "kestrin run: " << a.what << " " << a.path << ": is " << b.what << " itself\n";
+            return 2;
+        }
+    }
+    if (!cmd.output.empty())
+        for (const Named& a : named)
+            if (a.what != "-o" && meshes.matches(a.key)) {
+                if (a.output)
+                    err << "kestrin run: " << a.what << " " << a.path << ": is one of the files -o " << cmd.output
+                        << " writes\n";
+                else
+                    err << "kestrin run: -o " << cmd.output << " would write over " << a.what << " " << a.path << "\n";
+                return 2;
+            }
+
+    // Everything goes to temporary files beside its target and into place only at the end.
+    StagedFiles staged;
+    ScratchFolder scratch;
+    std::string error;
     auto fail = [&](const std::string& message) {
         err << "kestrin run: " << message << "\n";
-        std::error_code ec;
-        for (const std::string& f : written) fs::remove(f, ec);
-        if (!saveTmp.empty()) fs::remove(saveTmp, ec);
+        staged.abandon();
         return 1;
     };
+    if (!scratch.make(error)) return fail(error);
+
+    // The saved scene holds the scene as built, before the run moves the time.
     if (!cmd.save.empty()) {
-        std::error_code ec;
-        if (fs::path(cmd.save).has_parent_path()) fs::create_directories(fs::path(cmd.save).parent_path(), ec);
-        if (!ip->SaveScene(saveTmp)) return fail(cmd.save + ": cannot write the scene file");
+        std::string tmp;
+        if (!staged.stage(cmd.save, tmp, error)) return fail(error);
+        if (!ip->SaveScene(tmp)) return fail(cmd.save + ": cannot write the scene file");
         // The objects now belong to the saved scene: tornado events go beside it.
         ip->SetCurFilePath(cmd.save);
     }
     if (!cmd.scenePath.empty()) ip->SetCurFilePath(cmd.scenePath);
-    if (!cmd.output.empty() && fs::path(cmd.output).has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(fs::path(cmd.output).parent_path(), ec);
-        if (ec) return fail(cmd.output + ": cannot create the folder: " + ec.message());
-    }
 
+    const bool reporting = !cmd.report.empty();
     struct ObjectLog {
         std::string name, className;
         int builds = 0;
         bool coversAll = true;  // one build whose validity covers every frame
-        Json frames = Json::array();
+        std::unique_ptr<Spool> frames;  // report entries
+        size_t entries = 0;
+        int64_t empty = 0;  // frames without a mesh
+        int firstEmpty = 0;
+        std::string emptyStatus;
     };
     std::vector<ObjectLog> logs;
     for (INode* n : objects) {
-        std::string cls;
-        n->GetObjectRef()->FindBaseObject()->GetClassName(cls);
-        logs.push_back({n->GetName(), cls, 0, true, Json::array()});
+        ObjectLog log;
+        log.name = n->GetName();
+        n->GetObjectRef()->FindBaseObject()->GetClassName(log.className);
+        if (reporting) log.frames = std::make_unique<Spool>(scratch.file("object" + std::to_string(logs.size())));
+        logs.push_back(std::move(log));
     }
-    std::vector<std::string> statusLines;
-    Json files = Json::array();
+    Spool statusLines(scratch.file("status")), files(scratch.file("files"));
+    struct FileFacts {
+        std::string file;
+        size_t meshes = 0, vertices = 0, faces = 0;
+    };
+    FileFacts firstFile, lastFile;
+    size_t fileCount = 0;
     const ExportUnits units{ip->GetSystemUnitScale(UNITS_METERS), cmd.sceneUnits};
     Progress progress(err, size_t(last - first + 1), !cmd.quiet);
 
@@ -245,7 +435,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         TimeValue t = 0;
         FrameToTime(f, t);
         ip->SetTime(t, false);
-        std::vector<NamedMesh> meshes;
+        std::vector<NamedMesh> frameMeshes;
         for (size_t i = 0; i < exported.size(); ++i) {
             INode* node = exported[i];
             Object* obj = node->GetObjectRef();
@@ -262,76 +452,110 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                 const bool covers = (from.is_null() || from.get<int>() <= first) && (to.is_null() || to.get<int>() >= last);
                 if (!covers || (rebuilt && f != first)) log.coversAll = false;
                 const std::string status = objectStatus(node);
-                log.frames.push_back({{"frame", f},
-                                      {"status", status},
-                                      {"vertices", nm.mesh.verts.size()},
-                                      {"faces", nm.mesh.faces.size()},
-                                      {"rebuilt", rebuilt},
-                                      {"valid", {{"from", from}, {"to", to}}}});
-                statusLines.push_back(log.name + " @ " + std::to_string(f) + ": " + status + " [valid " +
-                                      frameText(from, "-inf") + ".." + frameText(to, "+inf") +
-                                      (rebuilt ? ", built" : ", reused") + "]");
+                if (nm.mesh.faces.empty() && log.empty++ == 0) log.firstEmpty = f, log.emptyStatus = status;
+                if (reporting) {
+                    const Json entry = {{"frame", f},
+                                        {"status", status},
+                                        {"vertices", nm.mesh.verts.size()},
+                                        {"faces", nm.mesh.faces.size()},
+                                        {"rebuilt", rebuilt},
+                                        {"valid", {{"from", from}, {"to", to}}}};
+                    log.frames->add((log.entries++ ? ",\n" : "\n") + indented(entry, 8));
+                } else {
+                    statusLines.add(log.name + " @ " + std::to_string(f) + ": " + status + " [valid " +
+                                    frameText(from, "-inf") + ".." + frameText(to, "+inf") +
+                                    (rebuilt ? ", built" : ", reused") + "]\n");
+                }
             }
-            if (!nm.mesh.faces.empty()) meshes.push_back(std::move(nm));
+            if (!nm.mesh.faces.empty()) frameMeshes.push_back(std::move(nm));
         }
         if (!cmd.output.empty()) {
             std::vector<std::pair<std::string, std::vector<NamedMesh>>> outs;
             if (cmd.perObject)
-                for (NamedMesh& m : meshes) outs.push_back({frameFileName(cmd.output, m.name, f, manyFrames), {m}});
-            else if (!meshes.empty())
-                outs.push_back({frameFileName(cmd.output, "", f, manyFrames), std::move(meshes)});
+                for (NamedMesh& m : frameMeshes) outs.push_back({frameFileName(cmd.output, m.name, f, manyFrames), {m}});
+            else if (!frameMeshes.empty())
+                outs.push_back({frameFileName(cmd.output, "", f, manyFrames), std::move(frameMeshes)});
             for (auto& [path, list] : outs) {
-                std::string error;
-                written.push_back(path);
-                if (!exportMeshes(list, path, units, error)) return fail(error);
-                size_t v = 0, tris = 0;
-                for (const NamedMesh& m : list) v += m.mesh.verts.size(), tris += m.mesh.faces.size();
-                files.push_back({{"file", path}, {"frame", f}, {"meshes", list.size()}, {"vertices", v}, {"faces", tris}});
+                std::string tmp;
+                if (!staged.stage(path, tmp, error)) return fail(error);
+                if (!exportMeshes(list, tmp, units, error)) {
+                    // Named as the user named it, not as the temporary file.
+                    for (size_t at; (at = error.find(tmp)) != std::string::npos;) error.replace(at, tmp.size(), path);
+                    return fail(error);
+                }
+                FileFacts facts{path, list.size(), 0, 0};
+                for (const NamedMesh& m : list) facts.vertices += m.mesh.verts.size(), facts.faces += m.mesh.faces.size();
+                if (reporting)
+                    files.add((fileCount ? ",\n" : "\n") +
+                              indented({{"file", path}, {"frame", f}, {"meshes", facts.meshes},
+                                        {"vertices", facts.vertices}, {"faces", facts.faces}},
+                                       4));
+                if (fileCount++ == 0) firstFile = facts;
+                lastFile = std::move(facts);
             }
         }
         progress.step(size_t(f - first + 1));
     }
 
-    Json objectsJson = Json::array();
+    // What failed: an object that built nothing (too few anchors, or a build refused for its
+    // size: its status says which), or a run asked for meshes that had none.
+    std::vector<std::string> problems;
+    const std::string framesText =
+        first == last ? "frame " + std::to_string(first) : "frames " + std::to_string(first) + ".." + std::to_string(last);
+    for (const ObjectLog& log : logs)
+        if (log.empty > 0)
+            problems.push_back(log.name + " @ " + std::to_string(log.firstEmpty) + ": built nothing" +
+                               (log.empty > 1 ? " (at " + std::to_string(log.empty) + " frames)" : std::string()) + ": " +
+                               log.emptyStatus);
+    if (!cmd.output.empty() && fileCount == 0)
+        problems.push_back("-o " + cmd.output + ": nothing to export, no mesh at " + framesText + "; nothing written");
+
     std::vector<std::string> summaries;
     for (const ObjectLog& log : logs) {
         const bool once = log.builds <= 1 && log.coversAll;
-        objectsJson.push_back({{"name", log.name},
-                               {"class", log.className},
-                               {"builds", log.builds},
-                               {"builtOnce", once},
-                               {"frames", log.frames}});
         summaries.push_back(log.name + ": " + std::to_string(log.builds) + (log.builds == 1 ? " build" : " builds") +
                             " for " + std::to_string(last - first + 1) + (last == first ? " frame" : " frames") +
                             (once ? " (built once, valid for every frame)" : ""));
     }
-    if (!cmd.report.empty()) {
-        const Json report = {{"scene", cmd.scene},
-                             {"frameRate", GetFrameRate()},
-                             {"frames", {{"first", first}, {"last", last}}},
-                             {"objects", objectsJson},
-                             {"files", files}};
-        std::string error;
-        if (!writeTextFile(cmd.report, report.dump(2) + "\n", error)) return fail(error);
-    } else {
-        for (const std::string& s : statusLines) out << s << "\n";
+    if (reporting && problems.empty()) {
+        std::string tmp;
+        if (!staged.stage(cmd.report, tmp, error)) return fail(error);
+        std::ofstream r(tmp, std::ios::binary);
+        // Written as the JSON library writes it with an indent of 2, the long lists copied in.
+        r << "{\n  \"scene\": " << Json(cmd.scene).dump() << ",\n  \"frameRate\": " << GetFrameRate()
+          << ",\n  \"frames\": {\n    \"first\": " << first << ",\n    \"last\": " << last << "\n  },\n  \"objects\": [";
+        bool ok = bool(r);
+        for (size_t i = 0; ok && i < logs.size(); ++i) {
+            ObjectLog& log = logs[i];
+            const bool once = log.builds <= 1 && log.coversAll;
+            r << (i ? ",\n" : "\n") << "    {\n      \"name\": " << Json(log.name).dump() << ",\n      \"class\": "
+              << Json(log.className).dump() << ",\n      \"builds\": " << log.builds << ",\n      \"builtOnce\": "
+              << (once ? "true" : "false") << ",\n      \"frames\": [";
+            ok = log.frames->copyTo(r);
+            r << (log.entries ? "\n      ]\n    }" : "]\n    }");
+        }
+        r << (logs.empty() ? "],\n" : "\n  ],\n") << "  \"files\": [";
+        ok = ok && files.copyTo(r);
+        r << (fileCount ? "\n  ]\n}\n" : "]\n}\n");
+        r.close();
+        if (!ok || !r) return fail(cmd.report + ": cannot write the file");
     }
-    if (!cmd.save.empty()) {
-        std::error_code ec;
-        fs::rename(saveTmp, cmd.save, ec);
-        if (ec) return fail(cmd.save + ": cannot write the scene file: " + ec.message());
-        out << cmd.save << ": scene saved\n";
+    if (!reporting && !statusLines.copyTo(out)) return fail("cannot read back the status lines");
+    if (!problems.empty()) {
+        for (const std::string& s : summaries) out << s << "\n";
+        for (const std::string& p : problems) err << "kestrin run: " << p << "\n";
+        staged.abandon();
+        return 1;
     }
+    if (!staged.commit(error)) return fail(error);
+    if (!cmd.save.empty()) out << cmd.save << ": scene saved\n";
     for (const std::string& s : summaries) out << s << "\n";
-    if (files.size() == 1) {
-        const Json& f = files[0];
-        out << f["file"].get<std::string>() << ": " << f["meshes"].get<size_t>() << " meshes, " << f["vertices"].get<size_t>()
-            << " vertices, " << f["faces"].get<size_t>() << " triangles\n";
-    } else if (!files.empty()) {
-        out << "wrote " << files.size() << " files, " << files.front()["file"].get<std::string>() << " to "
-            << files.back()["file"].get<std::string>() << "\n";
-    }
-    if (!cmd.report.empty()) out << cmd.report << ": report written\n";
+    if (fileCount == 1)
+        out << firstFile.file << ": " << firstFile.meshes << " meshes, " << firstFile.vertices << " vertices, "
+            << firstFile.faces << " triangles\n";
+    else if (fileCount > 1)
+        out << "wrote " << fileCount << " files, " << firstFile.file << " to " << lastFile.file << "\n";
+    if (reporting) out << cmd.report << ": report written\n";
     return 0;
 }
 

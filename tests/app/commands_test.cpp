@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +58,29 @@ TEST_F(CommandTest, CableWritesTheBuiltMesh) {
     EXPECT_GT(triangles, 0u);
     // Cable, bulbs and fittings: the summary and the file agree.
     EXPECT_NE(r.out.find(std::to_string(triangles) + " triangles"), std::string::npos) << r.out;
+}
+
+// The cable's file goes into place only once it is whole: a cable that builds nothing leaves the
+// file that was there, a .gltf arrives with its buffer, and no temporary file stays behind.
+TEST_F(CommandTest, CableReplacesAFileOnlyWithAWholeOne) {
+    const std::string path = file("cable.gltf");
+    std::ofstream(path) << "keep";
+    ToolRun r = runTool({"cable", "-o", path, "--point", "0,0,100"});
+    EXPECT_EQ(r.code, 1);
+    std::ifstream kept(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    r = runTool({"cable", "-o", path, "--point", "0,0,100", "--point", "300,0,100"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    EXPECT_GT(scene->mNumMeshes, 0u);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".kestrin-partial"), std::string::npos) << e.path();
+    fs::create_directories(file("folder.glb"));
+    r = runTool({"cable", "-o", file("folder.glb").string(), "--point", "0,0,100", "--point", "300,0,100"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "kestrin cable: -o " + file("folder.glb").string() + ": is a folder\n");
 }
 
 TEST_F(CommandTest, UsageErrorsExitTwoAndSayWhy) {

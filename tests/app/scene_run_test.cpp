@@ -142,6 +142,93 @@ TEST_F(SceneRun, SavedSceneRunsToTheSameBytes) {
     EXPECT_EQ(nlohmann::json::parse(bytes(path("r.json")))["frames"]["last"], 8);
 }
 
+// Names of the scratch folder's entries, the temporary folders of a run included.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SceneRun, AFailedRunLeavesTheUsersFilesAsTheyWere) {
+    const std::string scene = write("street.json", kStreet);
+    write("m.0000.glb", "keep");
+    write("r.json", "keep");
+    // Frame 1's file cannot be written (a folder holds its name): frame 0 was written by then.
+    fs::create_directories(path("m.0001.glb"));
+    const std::vector<std::string> before = entries(dir_);
+    EXPECT_EQ(run({"run", scene, "--frames", "0..2", "-o", path("m.glb"), "--report", path("r.json"), "--save",
+                   path("new/s.kcs"), "--quiet"}),
+              1);
+    EXPECT_NE(err.find(path("m.0001.glb") + ": is a folder"), std::string::npos) << err;
+    EXPECT_EQ(bytes(path("m.0000.glb")), "keep");
+    EXPECT_EQ(bytes(path("r.json")), "keep");
+    EXPECT_EQ(entries(dir_), before) << "no temporary files, and no folder made for --save";
+
+    // An object that builds nothing fails the run too, and the files stay.
+    std::string oneAnchor = kStreet;
+    oneAnchor.replace(oneAnchor.find("[[0, 600, 500], [1000, 600, 500]]"), 33, "[[0, 600, 500]]");
+    write("one.json", oneAnchor);
+    write("m.glb", "keep");
+    EXPECT_EQ(run({"run", path("one.json"), "--frame", "0", "-o", path("m.glb"), "--report", path("r.json")}), 1);
+    EXPECT_NE(err.find("kestrin run: Still @ 0: built nothing: "), std::string::npos) << err;
+    EXPECT_EQ(bytes(path("m.glb")), "keep");
+    EXPECT_EQ(bytes(path("r.json")), "keep");
+
+    // A run that succeeds replaces them, a .gltf with the buffer it refers to.
+    ASSERT_EQ(run({"run", scene, "--frame", "0", "-o", path("m.gltf"), "--report", path("r.json")}), 0) << err;
+    Assimp::Importer importer;
+    const aiScene* s = importer.ReadFile(path("m.gltf"), 0);
+    ASSERT_NE(s, nullptr) << importer.GetErrorString();
+    EXPECT_EQ(s->mNumMeshes > 0, true);
+    EXPECT_EQ(nlohmann::json::parse(bytes(path("r.json")))["files"].size(), 1u);
+    for (const std::string& e : entries(dir_)) EXPECT_EQ(e.find(".kestrin-partial"), std::string::npos) << e;
+}
+
+TEST_F(SceneRun, OutputsThatWouldLandOnOneFileAreRefusedFirst) {
+    const std::string scene = write("street.json", kStreet);
+    write("twins.json", R"({"objects": [
+      {"class": "KestrinCable", "name": "a b", "anchors": [[0, 0, 500], [1000, 0, 500]]},
+      {"class": "KestrinCable", "name": "a_b", "anchors": [[0, 100, 500], [1000, 100, 500]]}]})");
+    fs::create_directories(path("folder"));
+    const std::vector<std::string> before = entries(dir_);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{scene, "--report", scene}, "--report " + scene + ": is the scene file itself"},
+        {{scene, "--frame", "0", "-o", path("m.glb"), "--report", path("m.glb")},
+         "--report " + path("m.glb") + " and -o " + path("m.glb") + " name the same file"},
+        {{scene, "-o", path("m.gltf"), "--report", path("./m.0003.bin")},
+         "--report " + path("./m.0003.bin") + ": is one of the files -o " + path("m.gltf") + " writes"},
+        {{scene, "-o", path("m.obj"), "--per-object", "--report", path("m.Sway.0008.mtl")},
+         "--report " + path("m.Sway.0008.mtl") + ": is one of the files -o " + path("m.obj") + " writes"},
+        {{scene, "--report", path("s.kcs"), "--save", path("folder/../s.kcs")},
+         "--report " + path("s.kcs") + " and --save " + path("folder/../s.kcs") + " name the same file"},
+        {{scene, "--save", path("s.kcs"), "--report", path("s_tornado/events.txt")},
+         "--report " + path("s_tornado/events.txt") + ": is the tornado events file itself"},
+        {{path("twins.json"), "-o", path("m.glb"), "--per-object"},
+         "--per-object: \"a b\" and \"a_b\" would write the same files (" + path("m.a_b.0000.glb") + ")"},
+        {{scene, "--report", path("folder")}, "--report " + path("folder") + ": is a folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--quiet");
+        EXPECT_EQ(run(args), 2) << c.error;
+        EXPECT_EQ(err, "kestrin run: " + c.error + "\n");
+        EXPECT_EQ(entries(dir_), before) << c.error;
+    }
+}
+
+TEST_F(SceneRun, ARunThatExportsNothingSaysSo) {
+    const std::string scene = write("empty.json", R"({"scene": {"range": [0, 3]}})");
+    write("m.glb", "keep");
+    EXPECT_EQ(run({"run", scene, "-o", path("m.glb"), "--quiet"}), 1);
+    EXPECT_EQ(err, "kestrin run: -o " + path("m.glb") + ": nothing to export, no mesh at frames 0..3; nothing written\n");
+    EXPECT_EQ(bytes(path("m.glb")), "keep");
+}
+
 TEST_F(SceneRun, FileNamesArePredictable) {
     const struct {
         const char* name;
