@@ -183,11 +183,13 @@ struct Scene {
 };
 
 
-void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any) {
+// The box around the items' triangles (with subjectsOnly, the subject items' only).
+void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any, bool subjectsOnly = false) {
     any = false;
     lo = V3{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     hi = -lo;
-    for (const ShadedMesh& item : items)
+    for (const ShadedMesh& item : items) {
+        if (subjectsOnly && !item.subject) continue;
         for (const Tri& f : item.mesh.faces)
             for (int32_t v : {f.a, f.b, f.c}) {
                 const V3 p = item.mesh.verts[size_t(v)];
@@ -196,6 +198,7 @@ void bounds(const std::vector<ShadedMesh>& items, V3& lo, V3& hi, bool& any) {
                 hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
                 any = true;
             }
+    }
 }
 
 int threadCount(int asked) {
@@ -601,7 +604,9 @@ RenderCamera frameShaded(const std::vector<ShadedMesh>& items, int width, int he
     RenderCamera cam;
     V3 lo, hi;
     bool any = false;
-    bounds(items, lo, hi, any);
+    // The cables, not the ground they hang over.
+    const bool subjects = std::any_of(items.begin(), items.end(), [](const ShadedMesh& i) { return i.subject; });
+    bounds(items, lo, hi, any, subjects);
     if (!any) return cam;
     const V3 centre = (lo + hi) * 0.5f;
     const float radius = std::max(1e-3f, 0.5f * length(hi - lo));
@@ -635,11 +640,13 @@ bool writePng(const Image& image, const std::string& path, std::string& error) {
 std::vector<ShadedMesh> sceneShadedMeshes(int frame, bool byMaterial) {
     const TimeValue t = frame * GetTicksPerFrame();
     GetCOREInterface()->SetTime(t, false);
+    const std::vector<INode*> plugin = pluginNodes();
     std::vector<ShadedMesh> items;
     for (INode* node : meshNodes(true)) {
         ShadedMesh item;
         item.mesh = renderMeshAt(node, t);
         if (item.mesh.faces.empty()) continue;
+        item.subject = std::find(plugin.begin(), plugin.end(), node) != plugin.end();
         if (!byMaterial)
             for (const MaterialUse& use : nodeMaterialRoles(node, item.mesh, t))
                 item.looks.try_emplace(use.matID, surfaceLook(use.matID, &use));

@@ -57,6 +57,7 @@ struct ShadedMesh {
     CableMesh mesh;
     std::map<int32_t, SurfaceLook> looks;
     std::optional<SurfaceLook> fallback;
+    bool subject = false;  // what the automatic camera frames (a scene's plug-in objects)
 };
 
 struct Image {
@@ -68,8 +69,9 @@ struct Image {
 // Draws the items. Indices must be valid (as the export checks them); nothing else can fail.
 Image renderShaded(const std::vector<ShadedMesh>& items, const RenderCamera& camera, const RenderSettings& settings);
 
-// A camera that shows every item whole from above and in front (-y, looking toward +y and
-// down), for a picture of width:height; the default camera when there are no triangles.
+// A camera that shows every subject item whole (every item when none is a subject) from above
+// and in front (-y, looking toward +y and down), for a picture of width:height; the default
+// camera when there are no triangles.
 RenderCamera frameShaded(const std::vector<ShadedMesh>& items, int width, int height);
 
 // Writes PNG through a temporary file beside path. False with error naming the file.

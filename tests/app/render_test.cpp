@@ -180,6 +180,17 @@ TEST_F(Render, MeshFileIsFramedWholeInThePicture) {
     EXPECT_GT(maxX - minX, 320 / 2) << "and fills the picture";
 }
 
+TEST_F(Render, AutomaticCameraFramesTheSubjectsNotTheGroundUnderThem) {
+    ShadedMesh ground = square(0.0f, {0.3f, 0.4f, 0.3f}), cable = square(5.0f, {0.1f, 0.1f, 0.1f});
+    for (V3& v : ground.mesh.verts) v = v * 1000.0f;
+    cable.subject = true;
+    const RenderCamera alone = frameShaded({cable}, 640, 360), over = frameShaded({ground, cable}, 640, 360);
+    EXPECT_EQ(over.eye, alone.eye);
+    EXPECT_EQ(over.target, alone.target);
+    cable.subject = false;
+    EXPECT_GT(length(frameShaded({ground, cable}, 640, 360).eye - alone.eye), 100.0f) << "no subject: all is framed";
+}
+
 TEST_F(Render, UsageErrorsExitTwoAndNameTheFault) {
     const fs::path json = file("s.json");
     std::ofstream(json) << R"({"format": "kestrin-scene", "version": 1, "nodes": [{"primitive": "box"}]})";
