@@ -137,8 +137,8 @@ bool parseObject(const char*& cur, const char* end, JsonValue& out, int32_t dept
         skipSpace(cur, end);
         if (cur >= end || *cur != ':') return false;
         ++cur;
-        out.members.emplace_back(std::move(key.text), JsonValue{});
-        if (!parseValue(cur, end, out.members.back().second, depth + 1)) return false;
+        out.members.push_back(JsonMember{std::move(key.text), JsonValue{}});
+        if (!parseValue(cur, end, out.members.back().value, depth + 1)) return false;
         skipSpace(cur, end);
         if (cur >= end) return false;
         if (*cur == ',') {
@@ -196,8 +196,8 @@ bool parseJson(const char*& cursor, const char* end, JsonValue& out) {
 
 const JsonValue* findMember(const JsonValue& value, std::string_view key) {
     if (value.type != JsonType::Object) return nullptr;
-    for (const auto& [k, v] : value.members)
-        if (k == key) return &v;
+    for (const JsonMember& m : value.members)
+        if (m.key == key) return &m.value;
     return nullptr;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/geometry.h"
@@ -17,15 +16,22 @@ namespace kestrin {
 
 enum class JsonType : int32_t { Null = 0, Number = 1, String = 2, Bool = 3, Array = 4, Object = 5 };
 
+struct JsonMember;
+
 // A value owns its elements and members. Every field exists whatever the type, holding its
 // empty value when the type does not use it.
 struct JsonValue {
     JsonType type = JsonType::Null;
     double number = 0.0;
     bool flag = false;
-    std::string text;                                        // bytes after backslash handling
-    std::vector<JsonValue> elements;                         // array elements, in order
-    std::vector<std::pair<std::string, JsonValue>> members;  // in order; duplicates all kept
+    std::string text;                 // bytes after backslash handling
+    std::vector<JsonValue> elements;  // array elements, in order
+    std::vector<JsonMember> members;  // in order; duplicates all kept
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // Nesting deeper than this many arrays and objects is not read (a parse failure), so a

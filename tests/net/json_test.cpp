@@ -99,9 +99,9 @@ TEST(ParseJson, DuplicateKeysAreAllKeptInOrder) {
     JsonValue v;
     ASSERT_TRUE(parse(R"({"a":1,"b":[true,null],"a":2})", v));
     ASSERT_EQ(v.members.size(), 3u);
-    EXPECT_EQ(v.members[0].first, "a");
-    EXPECT_EQ(v.members[2].first, "a");
-    EXPECT_EQ(v.members[2].second.number, 2.0);
+    EXPECT_EQ(v.members[0].key, "a");
+    EXPECT_EQ(v.members[2].key, "a");
+    EXPECT_EQ(v.members[2].value.number, 2.0);
     EXPECT_EQ(numberMember(v, "a", 9), 1.0);
     ASSERT_NE(findMember(v, "b"), nullptr);
     EXPECT_EQ(findMember(v, "b")->elements.size(), 2u);
@@ -187,9 +187,9 @@ void flatten(const JsonValue& v, Recorder& r) {
             break;
         case JsonType::Object:
             r.add("{");
-            for (const auto& [k, m] : v.members) {
-                r.add("k:" + k);
-                flatten(m, r);
+            for (const JsonMember& m : v.members) {
+                r.add("k:" + m.key);
+                flatten(m.value, r);
             }
             r.add("}");
             break;
