@@ -352,7 +352,9 @@ std::vector<V3> cornerNormals(const CableMesh& m) {
                     const uint32_t g = corner / 3;
                     if ((m.faceSmoothing[g] & bits) != 0) sum += faceN[g] * angle[corner];
                 }
-                if (length(sum) > 1e-12f) n = normalise(sum);
+                // A face folded against its neighbours (a tight bend in a swept tube) keeps its
+                // own normal there: a corner shaded from behind shows as a black spot.
+                if (length(sum) > 1e-12f && dot(sum, faceN[f]) > 0.0f) n = normalise(sum);
             }
             if (length(n) == 0.0f) n = {0.0f, 0.0f, 1.0f};
             out[3 * f + c] = n;

@@ -67,8 +67,9 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
 
 // Per-corner vertex normals (three per face, in face order) from the smoothing bits: a corner of
 // a face with bits b != 0 averages the normals of the faces around that vertex index whose bits
-// share one with b, weighted by their corner angles; a face with bits 0 keeps its own normal.
-// A corner with nothing to average (degenerate faces) gets (0, 0, 1). Indices must be valid.
+// share one with b, weighted by their corner angles; a face with bits 0 keeps its own normal, as
+// does a corner whose average would point against its face (a fold). A corner with nothing to
+// average (degenerate faces) gets (0, 0, 1). Indices must be valid.
 std::vector<V3> cornerNormals(const CableMesh& mesh);
 
 }  // namespace kestrin

@@ -76,6 +76,19 @@ TEST(CornerNormals, QuadSplitDoesNotTiltTheAverage) {
     expectNear(n[3 * 3 + 0], kUp, "face 3 at vertex 2");
 }
 
+TEST(CornerNormals, AFoldedFaceKeepsItsOwnNormal) {
+    // A face up with a right angle at the origin and, in the same group, a thin face down with
+    // a small angle there: the average at the origin points up, against the thin face.
+    CableMesh m;
+    m.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1f, 0, 0}, {0.1f, -0.02f, 0}};
+    m.uvVerts = {{0, 0, 0}};
+    appendFace(m, {0, 1, 2}, 0, 1, {0, 0, 0});
+    appendFace(m, {0, 3, 4}, 0, 1, {0, 0, 0});
+    const std::vector<V3> n = cornerNormals(m);
+    expectNear(n[0], kUp, "the upward face");
+    expectNear(n[3], -kUp, "the folded face");
+}
+
 TEST(CornerNormals, DegenerateFaceGetsAUsableNormal) {
     CableMesh m;
     m.verts = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};

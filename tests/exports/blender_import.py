@@ -5,7 +5,7 @@
 #
 #   blender -b --factory-startup --python blender_import.py -- LIST.json RESULT.json
 #
-# LIST.json: [{"file": PATH, "seams": true|false}, ...]; the format follows the extension.
+# LIST.json: [PATH, ...]; the format follows the extension.
 import json
 import math
 import sys
@@ -60,39 +60,72 @@ def material_look(mat):
     return look
 
 
-def open_edges_without_twin(obj, tol):
-    """Open edges (used by one face) whose end points no other open edge shares."""
+def world_points(obj):
     mesh = obj.data
-    uses = {}
-    for poly in mesh.polygons:
-        for key in poly.edge_keys:
-            uses[key] = uses.get(key, 0) + 1
-    world = obj.matrix_world
-    ends = []
-    for (a, b), n in uses.items():
-        if n == 1:
-            ends.append((world @ mesh.vertices[a].co, world @ mesh.vertices[b].co))
-    if not ends:
+    co = numpy.empty(len(mesh.vertices) * 3, dtype=numpy.float64)
+    mesh.vertices.foreach_get("co", co)
+    co = co.reshape(-1, 3)
+    m = numpy.array(obj.matrix_world, dtype=numpy.float64)
+    return co @ m[:3, :3].T + m[:3, 3]
+
+
+def open_edges_without_twin(points, edges, uses):
+    """Open edges (used by one face) whose end points no other open edge shares."""
+    open_edges = edges[uses == 1]
+    if len(open_edges) == 0:
         return 0
-    tree = mathutils.kdtree.KDTree(len(ends))
-    for i, (p, q) in enumerate(ends):
-        tree.insert((p + q) / 2, i)
-    tree.balance()
-    lonely = 0
-    for i, (p, q) in enumerate(ends):
-        twin = False
-        for _, j, _ in tree.find_range((p + q) / 2, tol):
-            if j == i:
-                continue
-            r, s = ends[j]
-            if ((p - r).length < tol and (q - s).length < tol) or ((p - s).length < tol and (q - r).length < tol):
-                twin = True
-                break
-        lonely += 0 if twin else 1
-    return lonely
+    # A twin lies on the same two points: key each edge by its end points to the micrometre,
+    # the smaller first, and count the keys.
+    ends = numpy.round(points[open_edges] * 1e6).astype(numpy.int64)
+    a, b = ends[:, 0], ends[:, 1]
+    keys = numpy.where(_before(a, b)[:, None], numpy.concatenate([a, b], 1), numpy.concatenate([b, a], 1))
+    _, inverse, counts = numpy.unique(keys, axis=0, return_inverse=True, return_counts=True)
+    return int(numpy.count_nonzero(counts[inverse] == 1))
 
 
-def inspect(path, seams):
+def _before(a, b):
+    """Per row, whether point a sorts before (or equals) point b."""
+    diff = a - b
+    first = numpy.argmax(diff != 0, axis=1)
+    lead = diff[numpy.arange(len(diff)), first]
+    return lead <= 0
+
+
+def mesh_facts(obj):
+    """Bounding box, triangles, corner normals against their face, material names and the
+    open edges without a twin of one mesh object, through Blender's array access."""
+    mesh = obj.data
+    points = world_points(obj)
+    npoly, nloop = len(mesh.polygons), len(mesh.loops)
+    totals = numpy.empty(npoly, dtype=numpy.int64)
+    mesh.polygons.foreach_get("loop_total", totals)
+    mesh.calc_normals_split()
+    loop_normals = numpy.empty(nloop * 3)
+    mesh.loops.foreach_get("normal", loop_normals)
+    face_normals = numpy.empty(npoly * 3)
+    mesh.polygons.foreach_get("normal", face_normals)
+    areas = numpy.empty(npoly)
+    mesh.polygons.foreach_get("area", areas)
+    mats = numpy.empty(npoly, dtype=numpy.int64)
+    mesh.polygons.foreach_get("material_index", mats)
+    owner = numpy.repeat(numpy.arange(npoly), totals)  # loops are stored polygon by polygon
+    dots = numpy.einsum("ij,ij->i", loop_normals.reshape(-1, 3), face_normals.reshape(-1, 3)[owner])
+    against = int(numpy.count_nonzero((dots < -1e-3) & (areas[owner] > 1e-12)))
+    facts = {"lo": points.min(axis=0) if len(points) else None, "hi": points.max(axis=0) if len(points) else None,
+             "triangles": int((totals - 2).sum()), "against": against, "lonely": 0, "materials": []}
+    for i in numpy.unique(mats):
+        if i < len(obj.material_slots) and obj.material_slots[i].material is not None:
+            facts["materials"].append(obj.material_slots[i].material)
+    edges = numpy.empty(len(mesh.edges) * 2, dtype=numpy.int64)
+    mesh.edges.foreach_get("vertices", edges)
+    loop_edges = numpy.empty(nloop, dtype=numpy.int64)
+    mesh.loops.foreach_get("edge_index", loop_edges)
+    uses = numpy.bincount(loop_edges, minlength=len(mesh.edges))
+    facts["lonely"] = open_edges_without_twin(points, edges.reshape(-1, 2), uses)
+    return facts
+
+
+def inspect(path):
     result = {"file": path, "error": None}
     clear_scene()
     try:
@@ -105,11 +138,9 @@ def inspect(path, seams):
         return result
 
     objects = []
-    lo = [math.inf] * 3
-    hi = [-math.inf] * 3
-    triangles = 0
-    against = 0
-    lonely = 0
+    lo = numpy.full(3, math.inf)
+    hi = numpy.full(3, -math.inf)
+    triangles = against = lonely = 0
     materials = {}
     turn = importer_turn(path).inverted()
     for obj in bpy.context.scene.objects:
@@ -122,29 +153,18 @@ def inspect(path, seams):
         angle = min(angle, 2.0 * math.pi - angle)
         objects.append({"name": obj.name, "type": obj.type, "rotation": math.degrees(angle),
                         "scale": list(scale)})
-        if obj.type != "MESH":
+        if obj.type != "MESH" or len(obj.data.vertices) == 0:
             continue
-        mesh = obj.data
-        world = obj.matrix_world
-        for v in mesh.vertices:
-            w = world @ v.co
-            for a in range(3):
-                lo[a] = min(lo[a], w[a])
-                hi[a] = max(hi[a], w[a])
-        mesh.calc_normals_split()
-        for poly in mesh.polygons:
-            triangles += len(poly.vertices) - 2
-            mat = obj.material_slots[poly.material_index].material if obj.material_slots else None
-            if mat is not None and mat.name not in materials:
+        facts = mesh_facts(obj)
+        lo = numpy.minimum(lo, facts["lo"])
+        hi = numpy.maximum(hi, facts["hi"])
+        triangles += facts["triangles"]
+        against += facts["against"]
+        lonely += facts["lonely"]
+        for mat in facts["materials"]:
+            if mat.name not in materials:
                 materials[mat.name] = material_look(mat)
-            if poly.area <= 1e-12:
-                continue
-            for li in poly.loop_indices:
-                if mesh.loops[li].normal.dot(poly.normal) < -1e-3:
-                    against += 1
-        if seams:
-            lonely += open_edges_without_twin(obj, 1e-5)
-    result.update({"objects": objects, "min": lo, "max": hi, "triangles": triangles,
+    result.update({"objects": objects, "min": lo.tolist(), "max": hi.tolist(), "triangles": triangles,
                    "normalsAgainstFaces": against, "materials": list(materials.values()),
                    "openEdgesWithoutTwin": lonely})
     return result
@@ -154,7 +174,7 @@ def main():
     args = sys.argv[sys.argv.index("--") + 1:]
     with open(args[0]) as f:
         files = json.load(f)
-    results = [inspect(entry["file"], entry.get("seams", False)) for entry in files]
+    results = [inspect(path) for path in files]
     with open(args[1], "w") as f:
         json.dump(results, f, indent=1)
 
