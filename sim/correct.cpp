@@ -5,10 +5,10 @@
 // corrections of its constraints from the same positions and moves by their average scaled
 // by 1.5, an over-relaxation that makes up for the slower convergence of averaging.
 //
-// The pass is bound by memory and by branches, not by arithmetic: the candidates of a
-// segment mostly lie far enough apart for a bounding-box test to reject them, and each
-// constraint is shared by two points. correctChunk below takes both into account and gives
-// exactly what correctPoint gives point by point.
+// Most of a segment's candidates lie too far away to touch it, and every constraint is shared
+// by two points: correctChunk below rejects the far candidates by a bounding-box test over a
+// block of points at a time and computes each shared term once, and still gives exactly what
+// correctPoint gives point by point.
 
 #include "sim/correct.h"
 

@@ -110,7 +110,9 @@ void buildSegmentGridInto(const V3* positions, int32_t cableCount, int32_t point
         uint32_t* cursor = sc.binCounts.data() + (b / segChunk) * bins;
         for (size_t k = b; k < e; ++k) {
             const uint32_t bk = sc.bucket[k];
-            if (bk != kNoBucket) sc.byBin[cursor[bk / binSize]++] = static_cast<uint32_t>(k);
+            if (bk == kNoBucket) continue;
+            assert(cursor[bk / binSize] < sc.binStart[bk / binSize + 1]);
+            sc.byBin[cursor[bk / binSize]++] = static_cast<uint32_t>(k);
         }
     });
     sc.packed.resize(static_cast<size_t>(placed) + 2);

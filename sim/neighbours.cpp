@@ -1,6 +1,7 @@
-// The neighbour lists. Contacts are searched once per substep, not per iteration: the search
-// radius, 1.5 maxRest + contact distance, leaves room for the points to move within the
-// substep's iterations, and every candidate a constraint iteration could need is on the list.
+// The neighbour lists. Contacts are searched once per substep, not per iteration: two segments
+// can touch only when their midpoints lie closer than maxRest + contact distance, and the
+// search radius, 1.5 maxRest + contact distance, leaves a margin for the points' moves during
+// the substep's iterations.
 // Small tangles look their segments up in the segment grid (a spatial hash, sim/grid.cpp),
 // segment by segment in index order. Large tangles find exactly the hash's lists by sweeping
 // their occupied cells in sorted order (sim/sweep.h), which reads memory in order where their

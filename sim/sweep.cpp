@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <limits>
 
 #include "sim/grid.h"
@@ -154,6 +155,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
             }
             sc.keys[0][at++] = (static_cast<uint64_t>(layout.keyOf(c[0], c[1], c[2])) << 32) | k;
         }
+        assert(at == (b / chunk + 1 < chunks ? sc.chunkCounts[b / chunk + 1] : M));
     });
     radixSortKeys(sc.keys[0], sc.keys[1], M, keyBits, pool, sc.chunkCounts);
     const std::vector<uint64_t>& keys = sc.keys[0];

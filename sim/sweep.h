@@ -10,6 +10,7 @@
 // larger than the caches; the second kind is rare, and found by testing every occupied cell's
 // bucket against those of the cells up to three away.
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct FoundCandidates {
     std::vector<Record> records;
 
     const uint32_t* candidatesOf(size_t k, uint32_t& count) const {
+        assert(k < records.size());
         const Record& rec = records[k];
+        assert(rec.count == 0 || (rec.slot < slots.size() && rec.at + rec.count <= slots[rec.slot].size()));
         count = rec.count;
         return slots[rec.slot].data() + rec.at;
     }

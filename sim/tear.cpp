@@ -8,6 +8,7 @@
 #include "sim/tear.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -149,6 +150,7 @@ SolveMeasure measureContacts(const std::vector<V3>& positions, int32_t cableCoun
                     const uint32_t b = cellBucket(ix + dx, iy + dy, iz + dz, grid.mask);
                     for (uint32_t n = grid.cellStart[b]; n < grid.cellStart[b + 1]; ++n) {
                         const uint32_t j = grid.entries[n];
+                        assert(j < segs);
                         if (j <= i) continue;
                         const size_t cj = j / perCable;
                         const size_t jj = j - cj * perCable;
