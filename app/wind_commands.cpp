@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
@@ -103,9 +106,21 @@ int runWindCommand(const WindCommand& cmd, std::ostream& out, std::ostream& err)
         err << "kestrin wind: --frame must be a finite number\n";
         return 2;
     }
+    // The product's two texts are for a missing file and one that does not load; a folder or a
+    // file that cannot be opened is named for what it is.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(cmd.file, ec)) {
+    const std::filesystem::file_status st = std::filesystem::status(cmd.file, ec);
+    if (!std::filesystem::exists(st)) {
         err << "kestrin wind: " << cmd.file << ": Tornado wind file not found.\n";
+        return 1;
+    }
+    if (!std::filesystem::is_regular_file(st)) {
+        err << "kestrin wind: " << cmd.file
+            << (std::filesystem::is_directory(st) ? ": is a folder, not a wind file\n" : ": is not a regular file\n");
+        return 1;
+    }
+    if (std::ifstream probe(cmd.file, std::ios::binary); !probe) {
+        err << "kestrin wind: " << cmd.file << ": cannot read the file: " << std::strerror(errno) << "\n";
         return 1;
     }
     WindField field;

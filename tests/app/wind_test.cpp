@@ -89,16 +89,26 @@ TEST_F(WindCommands, FilesThatAreNotWindFilesFail) {
     options.version = 2;
     ASSERT_TRUE(fixture::writeKtwind(versionTwo, fixture::makeWindField(2), options));
 
-    for (const std::string& bad : {cut, versionTwo, dir_.string() + "/"}) {
-        const ToolRun r = runTool({"wind", bad, "--at", "0,0,0", "--frame", "0"});
-        const bool folder = bad.back() == '/';
-        EXPECT_EQ(r.code, 1) << bad;
+    // A folder, and a file that cannot be opened, are named for what they are.
+    const std::string locked = file("locked.ktw");
+    ASSERT_TRUE(fixture::writeKtwind(locked, fixture::makeWindField(2), {}));
+    fs::permissions(locked, fs::perms::none);
+    const bool canLock = ::geteuid() != 0;  // root opens any file
+    const struct {
+        std::string file, error;
+    } cases[] = {
+        {cut, "Not a KestrinTornado wind file (.ktw)."},
+        {versionTwo, "Not a KestrinTornado wind file (.ktw)."},
+        {dir_.string() + "/", "is a folder, not a wind file"},
+        {canLock ? locked : cut, canLock ? "cannot read the file: Permission denied" : "Not a KestrinTornado"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = runTool({"wind", c.file, "--at", "0,0,0", "--frame", "0"});
+        EXPECT_EQ(r.code, 1) << c.file;
         EXPECT_TRUE(r.out.empty()) << r.out;
-        EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(folder ? "Tornado wind file not found." : "Not a KestrinTornado wind file (.ktw)."),
-                  std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(c.file + ": " + c.error), std::string::npos) << r.err;
     }
+    fs::permissions(locked, fs::perms::owner_all);
     const ToolRun missing = runTool({"wind", file("none.ktw"), "--at", "0,0,0", "--frame", "0"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find(file("none.ktw").string() + ": Tornado wind file not found."), std::string::npos)
