@@ -302,6 +302,40 @@ private:
     uint64_t vertices_ = 0;
 };
 
+// --- ASCII FBX: the importer's parser leaks every element it has read when it meets the end of
+// the file inside a { } block (it throws from the constructor of the block that owns them), so
+// a file cut short is refused here. Strings are in double quotes, comments run from ';' to the
+// end of the line. A binary FBX is left to the importer: its records are checked for length
+// before anything is parsed.
+
+bool checkFbx(std::string_view b, std::string& problem) {
+    if (b.substr(0, 18) == "Kaydara FBX Binary") return true;
+    int64_t depth = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < b.size(); ++i) {
+        const char c = b[i];
+        if (quoted) {
+            quoted = c != '"';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            const size_t nl = b.find('\n', i);
+            if (nl == std::string_view::npos) break;
+            i = nl;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth < 0) {
+            problem = "is not a usable FBX file: a '}' at byte " + std::to_string(i) + " closes no block";
+            return false;
+        }
+    }
+    if (quoted || depth > 0) {
+        problem = "is a truncated FBX file: it ends inside " + std::string(quoted ? "a string" : "a { } block");
+        return false;
+    }
+    return true;
+}
+
 // --- glTF: the importer takes one whose JSON does not parse for a file of no known format.
 
 bool checkGltfJson(std::string_view json, const char* format, std::string& problem) {
@@ -365,6 +399,7 @@ bool checkMeshBytes(const std::string& bytes, const std::string& ext, std::strin
     if (e == ".ply") return PlyWalk(bytes, problem).run();
     if (e == ".glb") return checkGlb(bytes, problem);
     if (e == ".gltf") return checkGltfJson(bytes, "glTF", problem);
+    if (e == ".fbx") return checkFbx(bytes, problem);
     return true;
 }
 
@@ -389,7 +424,7 @@ bool checkMeshFile(const std::string& path, std::string& problem) {
         return false;
     }
     const std::string ext = lower(fs::path(path).extension().string());
-    if (ext != ".ply" && ext != ".glb" && ext != ".gltf") return true;
+    if (ext != ".ply" && ext != ".glb" && ext != ".gltf" && ext != ".fbx") return true;
     const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) {
         problem = "cannot be read";

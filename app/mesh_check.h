@@ -7,7 +7,10 @@
 // - a PLY must have a complete header (format, elements, properties, "end_header") and a body
 //   that holds exactly what the header declares: every element instance with all its values,
 //   finite numbers, face lists of at least three vertices that all exist;
-// - a GLB must hold the length its header declares and chunks that lie inside it.
+// - a GLB must hold the length its header declares and chunks that lie inside it, and a glTF's
+//   or GLB's JSON must parse;
+// - an ASCII FBX must close every { } block it opens (the importer leaks what it has read of a
+//   file that ends inside one).
 // Other formats are only checked for being a readable file.
 
 #include <string>

@@ -145,6 +145,11 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         {"cut.glb", glb.substr(0, 100), "is a truncated GLB file: its header says " + std::to_string(glb.size()) +
                                              " bytes, the file holds 100"},
         {"cut.gltf", gltf.substr(0, gltf.size() / 2), "is not a usable glTF file: its JSON breaks off at byte "},
+        // The importer leaks what it read of an ASCII FBX that ends inside a block.
+        {"cut.fbx",
+         "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+         "Objects:  {\n\tGeometry: 1, \"Geometry::{\", \"Mesh\" {\n\t\tVertices: *9 {\n\t\t\ta: 0,0,0,1,0,0,0,1,0\n\t\t}\n",
+         "is a truncated FBX file: it ends inside a { } block"},
     };
     for (const auto& c : cases) {
         std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
