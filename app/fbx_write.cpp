@@ -6,6 +6,7 @@
 // carry a real time stamp.
 #include "app/fbx_write.h"
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -298,6 +299,11 @@ std::string fileBytes(const aiScene& scene, double unitScaleFactor) {
 
 bool writeBinaryFbx(const aiScene& scene, double unitScaleFactor, const std::string& path, std::string& error) {
     const std::string bytes = fileBytes(scene, unitScaleFactor);
+    // FBX 7.4 records hold 32-bit file offsets.
+    if (bytes.size() > UINT32_MAX) {
+        error = path + ": too large for an FBX 7.4 file (over 4 GiB)";
+        return false;
+    }
     std::ofstream f(path, std::ios::binary);
     if (f) f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f) {
