@@ -10,6 +10,7 @@
 #include "host/creation_hook.h"
 #include "host/material_refresh.h"
 #include "host/startup.h"
+#include "net/net_object.h"
 
 namespace kestrin {
 
@@ -26,15 +27,15 @@ platform::CallbackKey gNodeEventsKey = 0;
 platform::Interface* host() { return platform::GetCOREInterface(); }
 
 // The classes, in the order LibClassDesc answers them, each descriptor with its creation
-// hook. Only the single cable exists yet; the network, tangle and wall run go in at indices
-// 1, 2 and 3 when their objects are added, so the count the host sees always matches the
-// table.
+// hook. The single cable and the network exist yet; the tangle and wall run go in at indices
+// 2 and 3 when their objects are added, so the count the host sees always matches the table.
 struct ClassEntry {
     ClassDesc2* (*desc)();
     const CreationHook& (*hook)();
 };
 constexpr ClassEntry kClassTable[] = {
     {GetCableObjDesc, cableCreationHook},
+    {GetNetObjDesc, netCreationHook},
 };
 constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
 

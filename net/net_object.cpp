@@ -1,0 +1,456 @@
+// The network's host object: parameters in, the logic's spans, mesh and line list out. Chunks
+// from a scene file are input like any other: every count is checked against its cap and
+// against what the chunk still holds before anything is allocated, and a chunk that does not
+// add up leaves the lists as they were before it.
+#include "net/net_object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "cable/cable_params.h"
+#include "host/mesh_bridge.h"
+#include "host/plugin.h"
+#include "net/net_params.h"
+#include "platform/interface.h"
+#include "platform/node.h"
+
+namespace kestrin {
+
+using namespace platform;
+
+namespace {
+
+Point3 toPoint(V3 v) { return {v.x, v.y, v.z}; }
+
+Box3 localBox(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays) {
+    Box3 box;
+    const NetBox b = netBounds(spans, trays);
+    if (b.empty) {
+        box += Point3{-10, -10, -10};
+        box += Point3{10, 10, 10};
+    } else {
+        box += toPoint(b.min);
+        box += toPoint(b.max);
+    }
+    return box;
+}
+
+// The creation procedure: one click puts an empty network at the world origin.
+class NetCreateCB : public CreateMouseCallBack {
+public:
+    int proc(ViewExp*, int msg, int, int, IPoint2, Matrix3& mat) override {
+        if (msg == MOUSE_ABORT) return CREATE_ABORT;
+        if (msg == MOUSE_POINT) {
+            mat = Matrix3();
+            return CREATE_STOP;
+        }
+        return CREATE_CONTINUE;
+    }
+};
+
+template <class T>
+bool readValue(ILoad* iload, T& v) {
+    return iload->ReadValue(v) == IO_OK;
+}
+
+// The span chunk: a count, then that many 40-byte records. False when it does not add up.
+bool readSpans(ILoad* iload, std::vector<NetSpan>& out) {
+    int32_t n = 0;
+    if (!readValue(iload, n) || n < 0 || n >= kNetMaxLoadedSpans) return false;
+    if (static_cast<uint64_t>(n) * sizeof(NetSpan) > iload->CurChunkLength()) return false;
+    std::vector<NetSpan> spans(static_cast<size_t>(n));
+    ULONG got = 0;
+    if (n > 0 && iload->Read(spans.data(), static_cast<ULONG>(spans.size() * sizeof(NetSpan)), &got) != IO_OK)
+        return false;
+    out = std::move(spans);
+    return true;
+}
+
+// One tray chunk: point count, width, height, thickness, cable count, cable radius, the two
+// material bytes in one int32, the points. Fields missing at the end keep their defaults.
+NetTray readTray(ILoad* iload) {
+    NetTray t;
+    int32_t points = 0;
+    int32_t mats = 0;
+    if (!readValue(iload, points) || !readValue(iload, t.width) || !readValue(iload, t.height) ||
+        !readValue(iload, t.thickness) || !readValue(iload, t.cableCount) || !readValue(iload, t.cableRadius) ||
+        !readValue(iload, mats))
+        return t;
+    t.trayMatID = static_cast<uint8_t>(mats & 0xFF);
+    t.cableMatID = static_cast<uint8_t>((mats >> 8) & 0xFF);
+    if (points <= 0 || points >= kNetMaxTrayPoints) return t;
+    if (static_cast<uint64_t>(points) * sizeof(V3) > iload->CurChunkLength()) return t;
+    std::vector<V3> pts(static_cast<size_t>(points));
+    ULONG got = 0;
+    if (iload->Read(pts.data(), static_cast<ULONG>(pts.size() * sizeof(V3)), &got) != IO_OK) return t;
+    t.points = std::move(pts);
+    return t;
+}
+
+}  // namespace
+
+CableNetObject* netOf(INode* node) {
+    Object* o = node ? node->GetObjectRef() : nullptr;
+    return o ? dynamic_cast<CableNetObject*>(o->FindBaseObject()) : nullptr;
+}
+
+// --- CableNetObject
+
+CableNetObject::CableNetObject() : mark_(std::make_shared<CableMarkItem>(kNetLabel)) {
+    netParamBlockDesc();
+    GetNetObjDesc()->MakeAutoParamBlocks(this);
+}
+
+CableNetObject::~CableNetObject() {
+    if (lineItem_) lineItem_->Bind(nullptr, nullptr);
+}
+
+void* CableNetObject::GetInterface(Interface_ID id) {
+    if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<IObjectDisplay2*>(this);
+    return SimpleObject2::GetInterface(id);
+}
+
+void CableNetObject::BeginEditParams(IObjParam* ip, unsigned flags, ReferenceTarget* prev) {
+    SimpleObject2::BeginEditParams(ip, flags, prev);
+    GetNetObjDesc()->BeginEditParams(ip, this, flags, prev);
+}
+
+void CableNetObject::EndEditParams(IObjParam* ip, unsigned flags, ReferenceTarget* next) {
+    SimpleObject2::EndEditParams(ip, flags, next);
+    GetNetObjDesc()->EndEditParams(ip, this, flags, next);
+}
+
+IOResult CableNetObject::Save(ISave* isave) {
+    const IOResult base = SimpleObject2::Save(isave);
+    if (base != IO_OK) return base;
+    ULONG written = 0;
+    isave->BeginChunk(kNetSpansChunk);
+    isave->WriteValue(static_cast<int32_t>(spans_.size()));
+    if (!spans_.empty()) isave->Write(spans_.data(), static_cast<ULONG>(spans_.size() * sizeof(NetSpan)), &written);
+    isave->EndChunk();
+    for (const NetTray& t : trays_) {
+        isave->BeginChunk(kNetTrayChunk);
+        isave->WriteValue(static_cast<int32_t>(t.points.size()));
+        isave->WriteValue(t.width);
+        isave->WriteValue(t.height);
+        isave->WriteValue(t.thickness);
+        isave->WriteValue(t.cableCount);
+        isave->WriteValue(t.cableRadius);
+        isave->WriteValue(static_cast<int32_t>(t.trayMatID | (t.cableMatID << 8)));
+        if (!t.points.empty()) isave->Write(t.points.data(), static_cast<ULONG>(t.points.size() * sizeof(V3)), &written);
+        isave->EndChunk();
+    }
+    return IO_OK;
+}
+
+IOResult CableNetObject::Load(ILoad* iload) {
+    const IOResult base = SimpleObject2::Load(iload);
+    if (base != IO_OK) return base;
+    spans_.clear();
+    trays_.clear();
+    while (iload->OpenChunk() == IO_OK) {
+        switch (iload->CurChunkID()) {
+            case kNetSpansChunk: readSpans(iload, spans_); break;
+            case kNetTrayChunk: trays_.push_back(readTray(iload)); break;
+            default: break;
+        }
+        iload->CloseChunk();
+    }
+    ++displayVersion_;
+    ++contentVersion_;
+    ivalid.SetEmpty();
+    return IO_OK;
+}
+
+RefResult CableNetObject::NotifyRefChanged(const Interval& iv, ReferenceTarget* hTarget, PartID& part,
+                                           RefMessage msg, bool propagate) {
+    if (msg == REFMSG_CHANGE) ++displayVersion_;
+    return SimpleObject2::NotifyRefChanged(iv, hTarget, part, msg, propagate);
+}
+
+ReferenceTarget* CableNetObject::Clone(RemapDir& remap) {
+    auto* c = new CableNetObject();
+    c->ReplaceReference(0, remap.CloneRef(pblock2));
+    c->spans_ = spans_;
+    c->trays_ = trays_;
+    BaseClone(this, c, remap);
+    return c;
+}
+
+void CableNetObject::ReplaceContent(std::vector<NetSpan> spans, std::vector<NetTray> trays) {
+    spans_ = std::move(spans);
+    trays_ = std::move(trays);
+    ++contentVersion_;
+    ++displayVersion_;
+    ivalid.SetEmpty();
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
+NetEvalSettings CableNetObject::FillSettings(TimeValue t, Interval& valid) {
+    NetEvalSettings s = readNetSettings(pblock2, t, valid);
+    NetTornadoParams p;
+    Interval ignored = FOREVER;
+    pblock2->GetValue(kNetTornadoFile, t, p.tornadoFile, ignored);
+    pblock2->GetValue(kNetTornadoSnap, t, p.tornadoSnap, ignored);
+    pblock2->GetValue(kNetTornadoStrength, t, p.tornadoStrength, ignored);
+    pblock2->GetValue(kNetRadiusScale, t, p.radiusScale, ignored);
+    pblock2->GetValue(kNetSagScale, t, p.sagScale, ignored);
+    if (analyseTornado(tornado_, spans_, contentVersion_, p, GetCOREInterface()->GetCurFilePath(), s)) {
+        s.windField = &*tornado_.wind.field;
+        s.spanStates = &tornado_.spanStates;
+        s.time = static_cast<float>(static_cast<double>(t) / GetTicksPerFrame());
+        valid &= Interval(t, t);
+    }
+    return s;
+}
+
+bool CableNetObject::RunTornadoPass(TimeValue t) {
+    NetEvalSettings s;
+    s.snapOn = true;
+    s.strength = 1.0f;
+    NetTornadoParams p;
+    Interval ignored = FOREVER;
+    pblock2->GetValue(kNetTornadoFile, t, p.tornadoFile, ignored);
+    pblock2->GetValue(kNetTornadoSnap, t, p.tornadoSnap, ignored);
+    pblock2->GetValue(kNetTornadoStrength, t, p.tornadoStrength, ignored);
+    pblock2->GetValue(kNetRadiusScale, t, p.radiusScale, ignored);
+    pblock2->GetValue(kNetSagScale, t, p.sagScale, ignored);
+    return analyseTornado(tornado_, spans_, contentVersion_, p, GetCOREInterface()->GetCurFilePath(), s);
+}
+
+Interval CableNetObject::BuildFullMesh(TimeValue t, CableMesh& out) {
+    Interval valid = FOREVER;
+    const NetEvalSettings s = FillSettings(t, valid);
+    buildNetMesh(spans_, trays_, s, out);
+    return valid;
+}
+
+void CableNetObject::BuildMesh(TimeValue t) {
+    // The host boundary: an allocation that fails ends as an empty mesh, never as an exception.
+    try {
+        const int mode = pblock2->GetInt(kNetVpMode, t);
+        if (mode == kNetMesh) {
+            CableMesh built;
+            ivalid = BuildFullMesh(t, built);
+            toHostMesh(built, Matrix3(), mesh);
+        } else {
+            Interval valid = FOREVER;
+            (void)FillSettings(t, valid);
+            mesh.Clear();
+            ivalid = valid;
+        }
+    } catch (const std::bad_alloc&) {
+        mesh.Clear();
+        ivalid = Interval(t, t);
+    }
+    mesh.InvalidateGeomCache();
+    mesh.InvalidateTopologyCache();
+}
+
+Mesh* CableNetObject::GetRenderMesh(TimeValue t, INode*, bool& needDelete) {
+    auto* m = new Mesh();
+    needDelete = true;
+    try {
+        CableMesh built;
+        BuildFullMesh(t, built);
+        toHostMesh(built, Matrix3(), *m);
+    } catch (const std::bad_alloc&) {
+        m->Clear();
+    }
+    return m;
+}
+
+bool CableNetObject::CanConvertToType(Class_ID cid) {
+    return cid == triObjectClassID || SimpleObject2::CanConvertToType(cid);
+}
+
+Object* CableNetObject::ConvertToType(TimeValue t, Class_ID cid) {
+    if (cid != triObjectClassID) return SimpleObject2::ConvertToType(t, cid);
+    TriObject* tri = CreateNewTriObject();
+    try {
+        CableMesh built;
+        tri->geomValid = BuildFullMesh(t, built);
+        toHostMesh(built, Matrix3(), tri->GetMesh());
+    } catch (const std::bad_alloc&) {
+        tri->GetMesh().Clear();
+        tri->geomValid = Interval(t, t);
+    }
+    return tri;
+}
+
+const NetLineList& CableNetObject::LineList(TimeValue t) {
+    Interval valid = FOREVER;
+    const NetEvalSettings s = FillSettings(t, valid);
+    Interval ignored = FOREVER;
+    int mode = 0, vpMax = 200000;
+    float vpPercent = 100.0f;
+    pblock2->GetValue(kNetVpMode, t, mode, ignored);
+    pblock2->GetValue(kNetVpPercent, t, vpPercent, ignored);
+    pblock2->GetValue(kNetVpMax, t, vpMax, ignored);
+    const bool moving = s.windAmp != 0.0f || s.windField != nullptr;
+    const uint64_t key = lineListKey(vpPercent, displayVersion_, mode, vpMax, t, moving, false);
+    if (key == lines_.key && lines_.key != 0) return lines_.list;
+    lines_.key = key;
+    try {
+        fillLineList(spans_, trays_, s, mode, lineStride(static_cast<int64_t>(spans_.size()), vpPercent, vpMax),
+                     lines_.list);
+    } catch (const std::bad_alloc&) {
+        lines_.list.clear();
+    }
+    return lines_.list;
+}
+
+bool CableNetObject::UpdatePerNodeItems(const UpdateDisplayContext& ctx, UpdateNodeContext& nodeCtx,
+                                        IRenderItemContainer& target) {
+    const TimeValue t = ctx.GetDisplayTime();
+    mark_->setLabel(kNetLabel);
+    mark_->update(localBox(spans_, trays_));
+    target.AddCustomItem(mark_);
+    if (pblock2->GetInt(kNetVpMode, t) == kNetMesh) {
+        UpdateMesh(t);
+        GenerateMeshRenderItems(mesh, target);
+        return true;
+    }
+    if (!lineItem_) lineItem_ = std::make_shared<NetLineItem>();
+    lineItem_->Bind(this, nodeCtx.GetNode());
+    lineItem_->Forget();
+    target.AddCustomItem(lineItem_);
+    return true;
+}
+
+int CableNetObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p, ViewExp* vpt) {
+    if (!p || !vpt) return 0;
+    const Matrix3 tm = inode ? inode->GetObjectTM(t) : Matrix3();
+    mark_->update(localBox(spans_, trays_));
+    if (mark_->hitTest(tm, *p, vpt)) return 1;
+    if (!inode) return 0;
+
+    // A temporary "Lines" list in the mesh mode (thinned for the pick), else the cached list.
+    NetLineList temp;
+    const NetLineList* list = nullptr;
+    if (pblock2->GetInt(kNetVpMode, t) == kNetMesh) {
+        Interval valid = FOREVER;
+        const NetEvalSettings s = FillSettings(t, valid);
+        fillLineList(spans_, trays_, s, kNetLines, std::max<int64_t>(1, static_cast<int64_t>(spans_.size()) / 20000),
+                     temp);
+        list = &temp;
+    } else {
+        list = &LineList(t);
+    }
+    GraphicsWindow* gw = vpt->getGW();
+    const DWORD savedLimits = gw->getRndLimits();
+    const Matrix3 savedTM = gw->getTransform();
+    HitRegion hr;
+    MakeHitRegion(hr, POINT_RGN, 0, 4, p);
+    gw->setHitRegion(&hr);
+    gw->setRndLimits(savedLimits | GW_PICK);
+    gw->setTransform(tm);
+    gw->clearHitCode();
+    const size_t segments = list->size() / 2;
+    const size_t every = std::max<size_t>(1, segments / 40000);
+    for (size_t k = 0; k < segments && !gw->checkHitCode(); k += every) {
+        const Point3 seg[2] = {toPoint((*list)[2 * k]), toPoint((*list)[2 * k + 1])};
+        gw->polyline(2, seg);
+    }
+    const bool hit = gw->checkHitCode();
+    gw->setRndLimits(savedLimits);
+    gw->setTransform(savedTM);
+    return hit ? 1 : 0;
+}
+
+void CableNetObject::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) { box = localBox(spans_, trays_); }
+
+void CableNetObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp*, Box3& box) {
+    const Matrix3 tm = inode ? inode->GetObjectTM(t) : Matrix3();
+    const Box3 local = localBox(spans_, trays_);
+    box.Init();
+    for (int i = 0; i < 8; ++i) box += local[i] * tm;
+    mark_->update(local);
+    const Box3& label = mark_->box();
+    if (label.IsEmpty()) return;
+    for (int i = 0; i < 8; ++i) box += label[i] * tm;
+}
+
+void CableNetObject::GetDeformBBox(TimeValue, Box3& box, const Matrix3* tm, bool) {
+    const Box3 local = localBox(spans_, trays_);
+    box.Init();
+    for (int i = 0; i < 8; ++i) box += tm ? local[i] * *tm : local[i];
+}
+
+CreateMouseCallBack* CableNetObject::GetCreateMouseCallBack() {
+    static NetCreateCB cb;
+    return &cb;
+}
+
+// --- NetLineItem
+
+void NetLineItem::Realize(DrawContext& dc) {
+    if (!net_) {
+        chunks_.clear();
+        points_ = 0;
+        return;
+    }
+    const NetLineList& list = net_->LineList(dc.GetTime());
+    uint32_t colour = 0xFF808080u;
+    if (node_) {
+        const COLORREF c = node_->GetWireColor();
+        colour = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+    }
+    if (builtKey_ != 0 && builtKey_ == net_->LineListKey() && colour == builtColour_) return;
+    builtKey_ = net_->LineListKey();
+    builtColour_ = colour;
+    chunks_.clear();
+    chunkPoints_.clear();
+    points_ = 0;
+    for (size_t from = 0; from + 1 < list.size(); from += kChunkPoints) {
+        const size_t n = std::min(kChunkPoints, list.size() - from) & ~size_t{1};
+        auto pos = std::make_shared<VertexBuffer>();
+        auto col = std::make_shared<VertexBuffer>();
+        // A chunk whose buffers cannot be made is left undrawn.
+        if (!pos->Initialize(12, n) || !col->Initialize(4, n)) continue;
+        std::memcpy(pos->Lock(), list.data() + from, n * sizeof(V3));
+        uint8_t* c = col->Lock();
+        for (size_t i = 0; i < n; ++i) std::memcpy(c + 4 * i, &colour, 4);
+        pos->Unlock();
+        col->Unlock();
+        chunks_.emplace_back(pos, col);
+        chunkPoints_.push_back(n);
+        points_ += n;
+    }
+}
+
+void NetLineItem::Display(DrawContext& dc) {
+    dc.SetMaterial(MaterialKind::VertexColor);
+    for (int pass = 0; pass < dc.GetNumPasses(); ++pass) {
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            dc.SetStreams({chunks_[i].first, chunks_[i].second});
+            dc.DrawPrimitive(PrimitiveType::LineList, chunkPoints_[i] / 2, pass);
+        }
+    }
+}
+
+// --- class descriptor
+
+ReferenceTarget* NetObjDesc::Create(bool loading) {
+    auto* net = new CableNetObject();
+    if (loading) return net;
+    const float k = sceneUnitsPerCm();
+    if (std::fabs(k - 1.0f) >= 1e-6f) scaleNetLengths(net->GetParamBlockByID(0), k);
+    return net;
+}
+
+HINSTANCE NetObjDesc::HInstance() { return pluginModule(); }
+
+ClassDesc2* GetNetObjDesc() {
+    static NetObjDesc desc;
+    return &desc;
+}
+
+const CreationHook& netCreationHook() {
+    static const CreationHook hook{};
+    return hook;
+}
+
+}  // namespace kestrin
