@@ -63,6 +63,9 @@ public:
     void SetBuildLimits(const CableBuildLimits& limits) { limits_ = limits; }
     // The label item, made with the object.
     const std::shared_ptr<CableMarkItem>& MarkItem() const { return mark_; }
+    // The tornado pass's message (empty without one) and the wind field it follows, or null.
+    const std::string& TornadoMessage() const { return tornado_.message; }
+    const WindField* TornadoWind() const { return tornado_.wind.field ? &*tornado_.wind.field : nullptr; }
     // True while a style preset is being written into the block.
     bool ApplyingPreset() const { return applyingPreset_; }
 

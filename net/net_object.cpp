@@ -12,6 +12,7 @@
 #include "cable/cable_params.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
+#include "net/cables_tool.h"
 #include "net/net_params.h"
 #include "platform/interface.h"
 #include "platform/node.h"
@@ -444,6 +445,7 @@ ReferenceTarget* NetObjDesc::Create(bool loading) {
 HINSTANCE NetObjDesc::HInstance() { return pluginModule(); }
 
 ClassDesc2* GetNetObjDesc() {
+    cablesTool();  // the network's script interface exists wherever the class does
     static NetObjDesc desc;
     return &desc;
 }
