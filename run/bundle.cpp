@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "run/mess.h"
+#include "sim/pool.h"
 
 namespace kestrin {
 
@@ -74,6 +75,10 @@ RunStations runStations(float runLength, const RunSettings& st) {
 }
 
 RunBundle layoutBundle(const RunPath& path, const RunSettings& st) {
+    return layoutBundle(path, st, WorkerPool::instance());
+}
+
+RunBundle layoutBundle(const RunPath& path, const RunSettings& st, WorkerPool& pool) {
     RunBundle out;
     const std::vector<V3>& P = path.points;
     const std::vector<V3>& M = path.normals;
@@ -180,7 +185,7 @@ RunBundle layoutBundle(const RunPath& path, const RunSettings& st) {
     }
 
     if (st.tail > 0.0f) addLooseEnds(out, frame[S - 1], st, rs.step);
-    if (st.relax > 0) relaxContacts(out, Q, N, S, st.relax);
+    if (st.relax > 0) relaxContacts(out, Q, N, S, st.relax, pool);
 
     for (const float x : stations) {
         const int32_t k = std::clamp(static_cast<int32_t>(std::lround(x / total * static_cast<float>(S - 1))), 0, S - 1);

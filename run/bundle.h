@@ -15,6 +15,8 @@
 
 namespace kestrin {
 
+class WorkerPool;
+
 // One run's build inputs. Lengths are world units.
 struct RunSettings {
     int32_t wires = 12;           // clamped to 1..512 when used
@@ -75,7 +77,10 @@ float valueNoise(int32_t stream, float x);
 
 // The bundle along the path. A path of fewer than two points, mismatched lists or a length of
 // 1e-6 or less gives a cleared bundle.
+// The contact passes run on the process-wide worker pool, or the given one; the bundle is the
+// same bit for bit either way.
 RunBundle layoutBundle(const RunPath& path, const RunSettings& settings);
+RunBundle layoutBundle(const RunPath& path, const RunSettings& settings, WorkerPool& pool);
 
 // "W wires along L units, C clips." for a laid-out bundle on its (trimmed) path.
 std::string runSummary(const RunBundle& bundle, const RunPath& path);

@@ -84,7 +84,7 @@ void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& s
 }
 
 void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vector<V3>& N, int32_t S,
-                   int32_t passes) {
+                   int32_t passes, WorkerPool& pool) {
     if (passes <= 0) return;
     const int32_t W = static_cast<int32_t>(bundle.wires.size());
     if (W < 2) return;
@@ -109,8 +109,8 @@ void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vecto
     std::vector<V3> next(count);
     NeighbourLists lists;
     for (int32_t a = 0; a < passes; ++a) {
-        if (a % 4 == 0) lists = buildNeighbourLists(X, W, P, longest, Dc, nullptr);
-        parallelFor(count, [&](size_t begin, size_t end) {
+        if (a % 4 == 0) lists = buildNeighbourLists(X, W, P, longest, Dc, nullptr, pool);
+        pool.parallelFor(count, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 const PointCorrection c = correctPoint(static_cast<int32_t>(i), P, X, rest, 0.0f, 0.0f, Dc, lists,
                                                        nullptr);

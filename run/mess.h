@@ -12,6 +12,8 @@
 
 namespace kestrin {
 
+class WorkerPool;
+
 // The span values of one sample: arc length x, G = sin(pi s) (0 at clips, 1 mid-span),
 // lambda = span / u, span index j, the frame, the effective clip spacing u, bundle radius R
 // and slot spacing sigma.
@@ -47,7 +49,8 @@ void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& s
 // and point correction, pulling back towards the layout and keeping run points (the first
 // sampleCount of each wire) with their skin off the wall. Recomputes minClearance over run
 // points. Skipped for passes <= 0, fewer than two wires or unequal point counts.
+// Runs on the given worker pool; the result does not depend on its size.
 void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vector<V3>& N, int32_t sampleCount,
-                   int32_t passes);
+                   int32_t passes, WorkerPool& pool);
 
 }  // namespace kestrin

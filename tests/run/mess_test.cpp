@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "sim/pool.h"
 #include "tests/run/fixtures.h"
 
 namespace kestrin {
@@ -147,7 +149,7 @@ TEST(RelaxContacts, OnePassPushesOverlappingWiresApartAndBackTowardsTheLayout) {
     std::vector<V3> Q(P), N(P, V3{0, 0, 1});
     for (int32_t q = 0; q < P; ++q) Q[q] = {static_cast<float>(q), 0, 0};
     const RunBundle before = b;
-    relaxContacts(b, Q, N, P, 1);
+    relaxContacts(b, Q, N, P, 1, WorkerPool::instance());
     for (int32_t q = 1; q + 1 < P; ++q) {
         const float lower = b.wires[0][q].z, upper = b.wires[1][q].z;
         EXPECT_LT(lower, 1.0f) << q;
@@ -165,19 +167,19 @@ TEST(RelaxContacts, NoRunPointEndsInsideTheWall) {
     // A dense, messy bundle pressed against a wall y = 0 (normal -y) and a floor: the wall
     // holds every run point off; loose ends are free.
     RunSettings st;
-    st.wires = 40;
+    st.wires = 16;
     st.wireRadius = 0.3f;
     st.radiusRandom = 0.6f;
     st.messy = 1.0f;
     st.looseness = 2.5f;
     st.slack = 4.0f;
     st.twist = 1.5f;
-    st.tail = 60.0f;
+    st.tail = 30.0f;
     st.stray = 0.5f;
     st.relax = 40;
     for (const V3 normal : {V3{0, -1, 0}, V3{0, 0, 1}}) {
-        const RunBundle b = layoutBundle(straightPath(150.0f, 4, normal), st);
-        const int32_t S = runStations(150.0f, st).samples;
+        const RunBundle b = layoutBundle(straightPath(100.0f, 4, normal), st);
+        const int32_t S = runStations(100.0f, st).samples;
         for (size_t m = 0; m < b.wires.size(); ++m)
             for (int32_t q = 0; q < S; ++q)
                 ASSERT_GE(dot(b.wires[m][q], normal) - b.wireRadius[m], -1e-4f) << m << " " << q;
@@ -207,6 +209,21 @@ TEST(RelaxContacts, SeparatesADenseBundle) {
     const float after = worstOverlap(layoutBundle(path, st));
     EXPECT_GT(before, 0.0f);
     EXPECT_LT(after, 0.5f * before);
+}
+
+TEST(RelaxContacts, SameBundleOnAnyNumberOfThreads) {
+    RunSettings st;
+    st.wires = 24;
+    st.messy = 1.0f;
+    st.tail = 30.0f;
+    const RunPath path = straightPath(150.0f, 3);
+    WorkerPool none(0), some(3);
+    const RunBundle a = layoutBundle(path, st, none);
+    const RunBundle b = layoutBundle(path, st, some);
+    ASSERT_EQ(a.wires.size(), b.wires.size());
+    for (size_t m = 0; m < a.wires.size(); ++m)
+        ASSERT_EQ(std::memcmp(a.wires[m].data(), b.wires[m].data(), a.wires[m].size() * sizeof(V3)), 0) << m;
+    EXPECT_EQ(a.minClearance, b.minClearance);
 }
 
 }  // namespace

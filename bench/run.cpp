@@ -1,0 +1,120 @@
+// Wall-run benchmarks. The bundle layout reports its cost per wire-sample-pass of the contact
+// passes (the passes dominate) on the pool and on one thread, measured in turn in the same
+// iterations; the run mesh reports bytes of mesh per second against a memset of the same
+// size timed in the same iterations, so the ratios hold on a busy machine.
+#include "run/bundle.h"
+#include "run/run_mesh.h"
+#include "sim/pool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace kestrin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// A level run along the inside of a room, in centimetres, round one corner.
+RunPath wallRun(float length) {
+    RunPath p;
+    p.points = {{0, 0, 150}, {0.5f * length, 0, 150}, {0.5f * length, 0.5f * length, 150}};
+    p.normals = {{0, 1, 0}, {-0.7071f, 0.7071f, 0}, {-1, 0, 0}};
+    return p;
+}
+
+// Args: wires, run length (cm), contact passes. The default messy settings otherwise.
+void BM_LayoutBundle(benchmark::State& state) {
+    RunSettings st;
+    st.wires = static_cast<int32_t>(state.range(0));
+    st.relax = static_cast<int32_t>(state.range(2));
+    const RunPath path = wallRun(static_cast<float>(state.range(1)));
+    static WorkerPool one(0);
+    WorkerPool& pool = WorkerPool::instance();
+    RunBundle b = layoutBundle(path, st, pool);
+    const double work = static_cast<double>(b.wires.size()) * static_cast<double>(b.wires[0].size()) *
+                        static_cast<double>(std::max(st.relax, 1));
+    double tPool = 0.0, tOne = 0.0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        b = layoutBundle(path, st, pool);
+        benchmark::DoNotOptimize(b.wires.data());
+        const auto m = Clock::now();
+        b = layoutBundle(path, st, one);
+        benchmark::DoNotOptimize(b.wires.data());
+        const auto e = Clock::now();
+        tPool += seconds(a, m);
+        tOne += seconds(m, e);
+        state.SetIterationTime(seconds(a, m));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["samples"] = static_cast<double>(b.wires[0].size());
+    state.counters["ns_per_wsp_pool"] = tPool / n / work * 1e9;
+    state.counters["ns_per_wsp_one"] = tOne / n / work * 1e9;
+    state.counters["speed_up"] = tOne / tPool;
+    state.counters["threads"] = pool.workerCount() + 1;
+}
+BENCHMARK(BM_LayoutBundle)
+    ->ArgNames({"wires", "cm", "passes"})
+    ->Args({64, 500, 40})
+    ->Args({64, 2000, 40})
+    // At 512 wires one neighbour-list cycle (4 passes) gives the same cost per pass; 40 passes
+    // of a 20 m run take minutes on one thread.
+    ->Args({512, 500, 4})
+    ->Args({512, 2000, 4})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+size_t meshBytes(const CableMesh& m) {
+    return m.verts.size() * sizeof(V3) + m.faces.size() * sizeof(Tri) + m.faceMatIDs.size() * sizeof(int32_t) +
+           m.faceSmoothing.size() * sizeof(uint32_t) + m.uvVerts.size() * sizeof(V3) + m.uvFaces.size() * sizeof(Tri);
+}
+
+// Args: wires, run length (cm); saddle clips, contact passes off (the mesh does not care).
+void BM_BuildRunMesh(benchmark::State& state) {
+    RunSettings st;
+    st.wires = static_cast<int32_t>(state.range(0));
+    st.relax = 0;
+    const RunBundle b = layoutBundle(wallRun(static_cast<float>(state.range(1))), st);
+    CableMesh mesh;
+    buildRunMesh(b, st, mesh);
+    const size_t bytes = meshBytes(mesh);
+    std::vector<unsigned char> buf(bytes, 1);
+    double tMesh = 0.0, tSet = 0.0;
+    int fill = 0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        buildRunMesh(b, st, mesh);
+        benchmark::DoNotOptimize(mesh.verts.data());
+        benchmark::ClobberMemory();
+        const auto m = Clock::now();
+        std::memset(buf.data(), ++fill & 0xFF, buf.size());
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+        const auto e = Clock::now();
+        tMesh += seconds(a, m);
+        tSet += seconds(m, e);
+        state.SetIterationTime(seconds(a, m));
+    }
+    const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+    state.counters["mesh_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["mesh_GBps"] = total / tMesh / 1e9;
+    state.counters["memset_GBps"] = total / tSet / 1e9;
+    state.counters["vs_memset"] = tSet / tMesh;
+}
+BENCHMARK(BM_BuildRunMesh)
+    ->ArgNames({"wires", "cm"})
+    ->Args({512, 2000})
+    ->UseManualTime()
+    ->MinTime(0.2)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrin
+
+BENCHMARK_MAIN();
