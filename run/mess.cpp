@@ -16,6 +16,7 @@ namespace kestrin {
 
 namespace {
 constexpr uint32_t kStream = 5369127u;
+constexpr float kMaxTailSteps = 6000.0f;
 
 // Gravity with its part along the run removed, and its part into the wall; not normalised.
 V3 sagDirection(const RunSample& fr) {
@@ -63,7 +64,9 @@ MessTerms messTerms(const RunSettings& st, const MessSample& s, int32_t m, float
 void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& st, float h) {
     if (!(st.tail > 0.0f) || bundle.wires.empty()) return;
     const V3 centre = last.Q + (bundle.bundleRadius + st.standoff) * last.N;
-    const int32_t q = std::max(static_cast<int32_t>(std::min(st.tail / h, 1e6f)), 2);
+    // At most as many steps as a run has samples: a long tail on hair-thin wires would
+    // otherwise ask for millions of points per wire.
+    const int32_t q = std::max(static_cast<int32_t>(std::min(st.tail / h, kMaxTailSteps)), 2);
     for (size_t wi = 0; wi < bundle.wires.size(); ++wi) {
         Polyline& wire = bundle.wires[wi];
         if (wire.empty()) continue;

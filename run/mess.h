@@ -42,7 +42,8 @@ struct MessTerms {
 MessTerms messTerms(const RunSettings& settings, const MessSample& sample, int32_t m, float slotRadius);
 
 // Appends loose ends of length 0.4..1 x tail to every wire from the last run sample; every
-// wire gains the same max(int(tail / h), 2) points. Nothing when tail <= 0 or no wires.
+// wire gains the same max(int(tail / h), 2) points, at most 6000. Nothing when tail <= 0 or
+// no wires.
 void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& settings, float sampleStep);
 
 // Jacobi contact passes over all wire points (wire-major), using the solver's neighbour lists

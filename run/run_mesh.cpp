@@ -47,6 +47,16 @@ void buildRunMesh(const RunBundle& bundle, const RunSettings& st, CableMesh& tar
     ensureMappingVertex(target);
 }
 
+RunMaterialIDs runMaterialIDs(int32_t firstMatID, int32_t colors, int32_t clipParam, int32_t screwParam) {
+    const int32_t b = firstMatID < 2 ? 1 : firstMatID;
+    RunMaterialIDs ids;
+    ids.screwMatID = colors + b;
+    ids.clipMatID = ids.screwMatID - 1;
+    if (clipParam > 0) ids.clipMatID = clipParam - 1;
+    if (screwParam > 0) ids.screwMatID = screwParam - 1;
+    return ids;
+}
+
 int32_t runFaceMatID(int32_t c, int32_t colors, int32_t firstMatID) {
     return (c < colors && firstMatID > 1) ? c + (firstMatID - 1) : c;
 }

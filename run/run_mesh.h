@@ -18,4 +18,13 @@ void buildRunMesh(const RunBundle& bundle, const RunSettings& settings, CableMes
 // one-based firstMatID when it is above 1; clip and screw IDs, already computed from it, stay.
 int32_t runFaceMatID(int32_t c, int32_t colors, int32_t firstMatID);
 
+// The zero-based clip and screw material IDs of a run: with b the first material ID (one-based,
+// counted as 1 below 2), screws get colors + b and clips the ID before; a clip or screw
+// parameter above 0 (one-based) names its ID instead.
+struct RunMaterialIDs {
+    int32_t clipMatID = 0;
+    int32_t screwMatID = 0;
+};
+RunMaterialIDs runMaterialIDs(int32_t firstMatID, int32_t colors, int32_t clipMatIDParam, int32_t screwMatIDParam);
+
 }  // namespace kestrin

@@ -125,6 +125,18 @@ TEST(LooseEnds, StepsPerEndAndEqualCounts) {
     }
 }
 
+TEST(LooseEnds, ALongTailOnThinWiresStaysBounded) {
+    RunSettings st;
+    st.wires = 2;
+    st.wireRadius = 0.001f;
+    st.clipSpacing = 0.1f;
+    st.tail = 100000.0f;
+    st.relax = 0;
+    const RunBundle b = layoutBundle(straightPath(1.0f), st);
+    const RunStations rs = runStations(1.0f, st);
+    for (const Polyline& w : b.wires) EXPECT_EQ(w.size(), static_cast<size_t>(rs.samples + 6000));
+}
+
 TEST(RelaxContacts, OneWireIsLeftAsLaidOut) {
     RunSettings st;
     st.wires = 1;

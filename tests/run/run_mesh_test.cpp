@@ -157,6 +157,23 @@ TEST(BuildRunMesh, MaterialIDs) {
     for (const Case& k : cases) EXPECT_EQ(runFaceMatID(k.c, 3, k.first), k.want) << k.c << " " << k.first;
 }
 
+TEST(RunMaterialIDs, ClipsAndScrewsFollowTheWireColours) {
+    struct Case {
+        int32_t first, colors, clipParam, screwParam, clip, screw;
+    } cases[] = {
+        {1, 3, 0, 0, 3, 4},    // wires 0-2, clips 3, screws 4
+        {0, 3, 0, 0, 3, 4},    // below 2 counts as 1
+        {5, 3, 0, 0, 7, 8},    // wires shift to 4-6 on export; clips 7, screws 8
+        {1, 3, 12, 0, 11, 4},  // a clip ID of its own, whatever colors says
+        {1, 16, 0, 2, 16, 1},
+    };
+    for (const Case& k : cases) {
+        const RunMaterialIDs ids = runMaterialIDs(k.first, k.colors, k.clipParam, k.screwParam);
+        EXPECT_EQ(ids.clipMatID, k.clip) << k.first << " " << k.clipParam;
+        EXPECT_EQ(ids.screwMatID, k.screw) << k.first << " " << k.screwParam;
+    }
+}
+
 TEST(BuildRunMesh, EmptyBundleStillHasAMappingVertex) {
     CableMesh m;
     m.verts.push_back({1, 1, 1});
