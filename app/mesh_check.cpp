@@ -302,18 +302,68 @@ private:
     uint64_t vertices_ = 0;
 };
 
-// --- ASCII FBX: the importer's parser leaks every element it has read when it meets the end of
-// the file inside a { } block (it throws from the constructor of the block that owns them), so
-// a file cut short is refused here. Strings are in double quotes, comments run from ';' to the
-// end of the line. A binary FBX is left to the importer: its records are checked for length
-// before anything is parsed.
+// A little-endian 32-bit word at byte at.
+uint32_t le32(std::string_view b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
+    return v;
+}
+
+// --- FBX: the importer leaks every element it has read when it meets the end of an ASCII file
+// inside a { } block (it throws from the constructor of the block that owns them), and what it
+// made of the objects when the file has no "Connections" section (the last one, so the first to
+// go when a file is cut short): both are refused here. ASCII strings are in double quotes,
+// comments run from ';' to the end of the line. A binary file's top-level records are walked by
+// their end offsets; the importer checks the records' own lengths before it parses anything.
+
+bool fbxSections(bool objects, bool connections, std::string& problem) {
+    if (objects && connections) return true;
+    problem = std::string("is ") + (objects ? "a truncated FBX file: it has no \"Connections\" section"
+                                            : "not a usable FBX file: it has no \"Objects\" section");
+    return false;
+}
+
+bool checkBinaryFbx(std::string_view b, std::string& problem) {
+    constexpr size_t kHeader = 27;  // magic, 0x1A 0x00, version
+    if (b.size() < kHeader) {
+        problem = "is a truncated FBX file: it holds " + std::to_string(b.size()) + " bytes, less than its header";
+        return false;
+    }
+    const uint32_t version = le32(b, 23);
+    const size_t word = version >= 7500 ? 8 : 4;
+    bool objects = false, connections = false;
+    for (size_t pos = kHeader; pos + 3 * word + 1 <= b.size();) {
+        uint64_t end = 0;
+        for (size_t i = word; i-- > 0;) end = (end << 8) | static_cast<unsigned char>(b[pos + i]);
+        if (end == 0) break;  // the null record that closes the top level
+        const size_t nameLen = static_cast<unsigned char>(b[pos + 3 * word]);
+        if (end > b.size() || pos + 3 * word + 1 + nameLen > b.size()) {
+            problem = "is a truncated FBX file: a record at byte " + std::to_string(pos) + " ends past the end of the file";
+            return false;
+        }
+        if (end <= pos) break;
+        const std::string_view name = b.substr(pos + 3 * word + 1, nameLen);
+        objects = objects || name == "Objects";
+        connections = connections || name == "Connections";
+        pos = size_t(end);
+    }
+    return fbxSections(objects, connections, problem);
+}
 
 bool checkFbx(std::string_view b, std::string& problem) {
-    if (b.substr(0, 18) == "Kaydara FBX Binary") return true;
+    if (b.substr(0, 18) == "Kaydara FBX Binary") return checkBinaryFbx(b, problem);
+    bool objects = false, connections = false;
+    // A key at the top level: "Name:" at the start of a line outside every block.
+    auto topKey = [&](size_t i) {
+        const std::string_view rest = b.substr(i);
+        objects = objects || rest.substr(0, 8) == "Objects:";
+        connections = connections || rest.substr(0, 12) == "Connections:";
+    };
     int64_t depth = 0;
     bool quoted = false;
     for (size_t i = 0; i < b.size(); ++i) {
         const char c = b[i];
+        if (!quoted && depth == 0 && (i == 0 || b[i - 1] == '\n')) topKey(i);
         if (quoted) {
             quoted = c != '"';
         } else if (c == '"') {
@@ -333,7 +383,7 @@ bool checkFbx(std::string_view b, std::string& problem) {
         problem = "is a truncated FBX file: it ends inside " + std::string(quoted ? "a string" : "a { } block");
         return false;
     }
-    return true;
+    return fbxSections(objects, connections, problem);
 }
 
 // --- glTF: the importer takes one whose JSON does not parse for a file of no known format.
@@ -354,12 +404,6 @@ bool checkGltfJson(std::string_view json, const char* format, std::string& probl
 
 // --- GLB: a 12-byte header (magic "glTF", version, total length), then chunks of (length,
 // type, data), the first of them the JSON.
-
-uint32_t le32(std::string_view b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + size_t(i)]);
-    return v;
-}
 
 bool checkGlb(std::string_view b, std::string& problem) {
     auto truncated = [&](const std::string& what) {

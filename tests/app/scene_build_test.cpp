@@ -122,7 +122,7 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         std::ifstream f(dir_ / file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     };
-    const std::string glb = tool("full.glb"), gltf = tool("full.gltf"), ply = tool("full.ply");
+    const std::string glb = tool("full.glb"), gltf = tool("full.gltf"), ply = tool("full.ply"), fbx = tool("full.fbx");
     const std::string binaryHeader =
         "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
         "property float z\nend_header\n";
@@ -150,6 +150,13 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
          "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
          "Objects:  {\n\tGeometry: 1, \"Geometry::{\", \"Mesh\" {\n\t\tVertices: *9 {\n\t\t\ta: 0,0,0,1,0,0,0,1,0\n\t\t}\n",
          "is a truncated FBX file: it ends inside a { } block"},
+        // ... and what it made of the objects of one without its last section.
+        {"no_connections.fbx",
+         "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n\tModel: 1, "
+         "\"Model::M\", \"Mesh\" {\n\t}\n}\n",
+         "is a truncated FBX file: it has no \"Connections\" section"},
+        {"full.fbx", fbx, ""},
+        {"cut_binary.fbx", fbx.substr(0, fbx.size() / 2), "is a truncated FBX file: a record at byte "},
     };
     for (const auto& c : cases) {
         std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
