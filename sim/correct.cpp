@@ -68,14 +68,14 @@ struct PairTerms {
 //   candidate would cost more in mispredictions than the tests themselves.
 template <class Emit>
 void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* positions, const float* restLengths,
-                  float stiffness, float bend, float contactDistance, const ContactTables& t, Emit emit) {
+                  float stiffness, float bend, float contactDistance, const ContactTables& t,
+                  std::vector<uint32_t>& near, Emit emit) {
     assert(begin >= 0 && begin <= end && pointsPerCable >= 2);
     constexpr int kCarriedHits = 16;
     constexpr int32_t kBlock = PairTerms::kLanes;
     const int32_t P = pointsPerCable;
     const int32_t segs = P - 1;
     const uint8_t* segAlive = t.segAlive;
-    thread_local std::vector<uint32_t> near;  // list entries kept by the box test, ascending
     V3 boxLo[kBlock], boxHi[kBlock];
     float boxSize[kBlock];
 
@@ -261,11 +261,12 @@ void correctChunk(int32_t begin, int32_t end, int32_t pointsPerCable, const V3* 
 }  // namespace
 
 void correctAndApply(int32_t begin, int32_t end, const KP& kp, const V3* positions, const float* restLengths,
-                     const ContactTables& tables, const uint8_t* pinned, bool stream, V3* out) {
+                     const ContactTables& tables, const uint8_t* pinned, bool stream, std::vector<uint32_t>& work,
+                     V3* out) {
     // Streaming stores, because each iteration writes every point into lines that other
     // threads read in the iteration before.
     correctChunk(begin, end, kp.pointsPerCable, positions, restLengths, kp.stiffness, kp.bend, kp.contactDist,
-                 tables, [&](int32_t i, const PointCorrection& pc) {
+                 tables, work, [&](int32_t i, const PointCorrection& pc) {
                      const V3 p = applyCorrection(kp, positions[i], pc, pinned != nullptr && pinned[i] == 1);
                      if (stream) streamStore(out + i, p);
                      else out[i] = p;

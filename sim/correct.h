@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/geometry.h"
 #include "sim/neighbours.h"
@@ -33,9 +34,11 @@ struct ContactTables {
 // points per cable; kp gives stiffness, bend, contact distance and the ground): out[i] is
 // applyCorrection of point i's correctPoint, for every i of the range; positions is only
 // read. pinned is null unless pins are in use. With stream, out is written through streaming
-// stores (sim/stream_store.h), fenced before returning.
+// stores (sim/stream_store.h), fenced before returning. work is the pass's working list,
+// grown as needed and kept by the caller for the next range; its contents do not matter.
 void correctAndApply(int32_t begin, int32_t end, const KP& kp, const V3* positions, const float* restLengths,
-                     const ContactTables& tables, const uint8_t* pinned, bool stream, V3* out);
+                     const ContactTables& tables, const uint8_t* pinned, bool stream, std::vector<uint32_t>& work,
+                     V3* out);
 
 // Phase b for point i on whole arrays (see sim/phases.h); segAlive may be null.
 inline PointCorrection correctPoint(int32_t i, int32_t pointsPerCable, std::span<const V3> positions,

@@ -46,6 +46,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
     const size_t chunk = pool.chunkFor(segs);
     const size_t slotCount = (segs + chunk - 1) / chunk;
     if (found.slots.size() < slotCount) found.slots.resize(slotCount);
+    if (sc.gathered.size() < slotCount) sc.gathered.resize(slotCount);
     found.records.resize(segs);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         // The shared arrays as locals: stores into buf may not alias them, so the compiler
@@ -123,7 +124,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
         // The entries of the 27 buckets, gathered into one array and then tested.
-        thread_local std::vector<SegmentEntry> gathered(64);
+        std::vector<SegmentEntry> gathered = std::move(sc.gathered[slot]);
         while (ring[head].k < e) {
             locateNext(ring[(head + 2 * kAhead) % kRing]);
             readRanges(ring[(head + kAhead) % kRing]);
@@ -159,6 +160,7 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
         }
         buf.resize(used);
         found.slots[slot] = std::move(buf);
+        sc.gathered[slot] = std::move(gathered);
     });
 }
 
@@ -204,9 +206,10 @@ void buildNeighbourListsInto(const V3* positions, int32_t cableCount, int32_t po
         out.list.resize(total);
     }
     const uint32_t segsPerCable = static_cast<uint32_t>(spc);
+    if (sc.reordered.size() < chunks) sc.reordered.resize(chunks);
     pool.parallelFor(segs, [&](size_t b, size_t e) {
         constexpr size_t kAhead = 8;
-        thread_local std::vector<uint64_t> reordered(64);
+        std::vector<uint64_t> reordered = std::move(sc.reordered[b / chunk]);
         uint32_t at = sc.chunkBase[b / chunk];
         uint32_t count = 0;
         for (size_t k = b; k < e; ++k) {
@@ -249,6 +252,7 @@ void buildNeighbourListsInto(const V3* positions, int32_t cableCount, int32_t po
             }
             at += count;
         }
+        sc.reordered[b / chunk] = std::move(reordered);
     });
     out.offsets[segs] = total;
     assert(entries != nullptr ? entries->first.size() == total && out.list.empty() : out.list.size() == total);

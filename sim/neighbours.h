@@ -43,13 +43,17 @@ struct EntryTables {
     std::vector<uint8_t> owner;
 };
 
-// Working arrays of the neighbour search, kept by the caller from search to search.
+// Working arrays of the neighbour search, kept by the caller from search to search. The
+// per-chunk buffers are taken by the chunk of the pool that works with them and handed back
+// at its end.
 struct NeighbourScratch {
     SegmentGrid grid;
     GridScratch gridScratch;
     SweepScratch sweep;
     FoundCandidates found;
     std::vector<uint32_t> chunkBase;
+    std::vector<std::vector<SegmentEntry>> gathered;  // per chunk of the hash search
+    std::vector<std::vector<uint64_t>> reordered;     // per chunk of the pack
 };
 
 // buildNeighbourLists into out, working in sc. With entries given, their tables are filled

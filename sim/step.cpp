@@ -46,6 +46,7 @@ struct StepScratch::Buffers {
     NeighbourLists lists;
     NeighbourScratch listScratch;
     CableOrder order;
+    std::vector<std::vector<uint32_t>> correctWork;  // per chunk of the correct pass
 };
 
 StepScratch::StepScratch() = default;
@@ -214,11 +215,16 @@ bool stepFrame(const SimSettings& settings, CableSet& set, StepScratch& scratch,
         // is the same arithmetic as the two separate phases with one barrier fewer.
         // Streaming stores pay only where the points are shared out among threads: on one
         // thread the positions of a small set stay in its cache from one iteration to the next.
-        const bool shared = pool.chunkFor(N) < N;
+        const size_t pointChunk = pool.chunkFor(N);
+        const bool shared = pointChunk < N;
+        const size_t pointChunks = (N + pointChunk - 1) / pointChunk;
+        if (sc.correctWork.size() < pointChunks) sc.correctWork.resize(pointChunks);
         for (int32_t it = 0; it < iterations; ++it) {
             pool.parallelFor(N, [&](size_t b, size_t e) {
-                correctAndApply(static_cast<int32_t>(b), static_cast<int32_t>(e), kp, pred, rest, tables, pinned, shared,
-                                next);
+                std::vector<uint32_t> work = std::move(sc.correctWork[b / pointChunk]);
+                correctAndApply(static_cast<int32_t>(b), static_cast<int32_t>(e), kp, pred, rest, tables, pinned,
+                                shared, work, next);
+                sc.correctWork[b / pointChunk] = std::move(work);
             });
             std::swap(pred, next);
         }

@@ -21,9 +21,9 @@ int32_t substepCount(const SimSettings& settings, const CableSet& set);
 KP kernelParams(const SimSettings& settings, const CableSet& set, int32_t substeps);
 
 // The working memory of stepFrame: predicted positions, neighbour lists and the rest, kept
-// between steps so that a running solve allocates them once. It carries nothing from one step to the next that the result depends
-// on: a step gives the same result, bit for bit, with a fresh scratch or one that stepped
-// another set before. One scratch serves one step at a time; steps on different scratches and
+// between steps so that a running solve allocates them once. It carries nothing from one step
+// to the next that the result depends on: a step gives the same result, bit for bit, with a
+// fresh scratch or one that stepped another set before. One scratch serves one step at a time; steps on different scratches and
 // different pools may run at the same time on different threads. A copy starts empty, and
 // assigning one leaves the target's buffers as they are. The buffers are allocated by the
 // first step and freed by release() or the destructor.

@@ -282,6 +282,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
     // run. Each of the nine neighbour columns has a cursor that only moves forward, since the
     // columns do.
     if (found.slots.size() < chunksU) found.slots.resize(chunksU);
+    if (sc.columns.size() < chunksU) sc.columns.resize(chunksU);
     const float R2 = R * R;
     const uint32_t strideX = 1u << layout.shiftX;
     const uint32_t strideY = 1u << layout.shiftY;
@@ -303,10 +304,11 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
         const uint32_t slot = static_cast<uint32_t>(b / chunkU);
         std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
-        thread_local std::vector<SweepScratch::Entry> byZ;       // the column's neighbourhood sorted by z
-        thread_local std::vector<uint32_t> zStart;                // per z from zLo, its first entry in byZ
-        thread_local std::vector<uint32_t> cellsNear;             // the cells counted into byZ
-        thread_local std::vector<SweepScratch::Entry> withExtras;
+        SweepScratch::ColumnBuffers buffers = std::move(sc.columns[slot]);
+        std::vector<SweepScratch::Entry>& byZ = buffers.byZ;
+        std::vector<uint32_t>& zStart = buffers.zStart;
+        std::vector<uint32_t>& cellsNear = buffers.cellsNear;
+        std::vector<SweepScratch::Entry>& withExtras = buffers.withExtras;
         while (u < e) {
             // The column's cells [u, u1), z from zLo + 1 to zHi - 1.
             const uint32_t column = columnOf(cellKey[u]);
@@ -367,6 +369,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
         }
         buf.resize(used);
         found.slots[slot] = std::move(buf);
+        sc.columns[slot] = std::move(buffers);
     });
     return true;
 }

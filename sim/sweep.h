@@ -81,6 +81,14 @@ struct SweepScratch {
     std::vector<Entry> sorted;         // the segments with a cell in key order
     std::vector<std::vector<uint64_t>> chunkExtras;
     std::vector<uint64_t> extras;  // (key of a cell << 32) | key of a colliding cell near it, ascending
+    // Per chunk of the sweep, taken by the chunk and handed back at its end.
+    struct ColumnBuffers {
+        std::vector<Entry> byZ;          // the column's neighbourhood sorted by z
+        std::vector<uint32_t> zStart;    // per z from zLo, its first entry in byZ
+        std::vector<uint32_t> cellsNear;  // the cells counted into byZ
+        std::vector<Entry> withExtras;
+    };
+    std::vector<ColumnBuffers> columns;
 };
 
 // Fills found with the candidate lists of every segment. Returns false, with found untouched,
