@@ -465,10 +465,10 @@ struct Renderer {
             // Blinn highlight; metal tints it by its colour and reflects the sky.
             const V3 h = unit(light.sunDir - viewDir);
             const float power = 8.0f + 120.0f * look.shine;
-            const float spec = std::pow(std::max(0.0f, dot(n, h)), power) * look.shine * (power + 8.0f) / 64.0f;
+            const float specular = std::pow(std::max(0.0f, dot(n, h)), power) * look.shine * (power + 8.0f) / 64.0f;
             const V3 tint = mix(V3{1.0f, 1.0f, 1.0f}, look.colour, look.shine);
             const V3 refl = viewDir - n * (2.0f * dot(viewDir, n));
-            c += mul(tint, light.sun * (sunLit > 0.0f ? spec * std::min(1.0f, 4.0f * sunLit) : 0.0f) +
+            c += mul(tint, light.sun * (sunLit > 0.0f ? specular * std::min(1.0f, 4.0f * sunLit) : 0.0f) +
                                skyColour(light, refl) * (0.35f * look.shine));
         }
         c += look.colour * look.emission;

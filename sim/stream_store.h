@@ -12,7 +12,7 @@
 
 #include "core/geometry.h"
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && !defined(KESTRIN_ASAN) && !defined(KESTRIN_TSAN)
 #define KESTRIN_STREAM_STORES 1
 #endif
 

@@ -550,7 +550,7 @@ namespace {
 
 // An allocation that fails inside the build comes back as a refusal, not an exception. (The
 // address sanitizer stops the process on such a request instead of failing it.)
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KESTRIN_ASAN)
 TEST(CableBuildLimits, AllocationFailureIsARefusal) {
     CableSettings s;
     s.wires = 256;
