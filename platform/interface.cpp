@@ -164,6 +164,9 @@ INode* Interface::CreateObjectNode(Object* obj, const std::string& name) {
 void Interface::DestroyNode(INode* n) {
     display_.erase(n);
     n->Detach();
+    // Children made before their parent outlive it when the scene is cleared from the end.
+    for (INode* c : n->children_) c->parent_ = nullptr;
+    n->children_.clear();
     auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& p) { return p.get() == n; });
     if (it == nodes_.end()) return;
     std::unique_ptr<INode> hold = std::move(*it);

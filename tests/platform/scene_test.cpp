@@ -346,6 +346,15 @@ TEST_F(Scene, SceneFileRoundTripsNodesObjectsBlocksAndChunks) {
     std::remove(path.c_str());
 }
 
+// A child made before its parent is cleared after it, and must not reach back to it.
+TEST_F(Scene, ClearingKeepsNoChildOfADestroyedParent) {
+    INode* child = ip->CreateObjectNode(nullptr, "Child");
+    INode* parent = ip->CreateObjectNode(nullptr, "Parent");
+    parent->AttachChild(child);
+    ip->ResetScene();
+    EXPECT_EQ(ip->GetINodeByName("Child"), nullptr);
+}
+
 TEST_F(Scene, LoadRefusesFilesThatAreNotScenes) {
     std::string path = tempPath("junk.kscn");
     WriteFileBytes(path, {1, 2, 3, 4, 5});
