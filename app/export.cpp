@@ -312,57 +312,6 @@ std::string exportFormatFor(const std::string& path) {
     return {};
 }
 
-std::vector<V3> cornerNormals(const CableMesh& m) {
-    const size_t nf = m.faces.size();
-    // Each face adds its unit normal weighted by its corner angle at the vertex, so a quad's
-    // split into two triangles does not tilt the result toward the diagonal.
-    std::vector<V3> faceN(nf);
-    std::vector<float> angle(3 * nf);
-    for (size_t f = 0; f < nf; ++f) {
-        const V3 p[3] = {m.verts[m.faces[f].a], m.verts[m.faces[f].b], m.verts[m.faces[f].c]};
-        faceN[f] = normalise(cross(p[1] - p[0], p[2] - p[0]));
-        for (int c = 0; c < 3; ++c) {
-            const V3 u = normalise(p[(c + 1) % 3] - p[c]);
-            const V3 w = normalise(p[(c + 2) % 3] - p[c]);
-            angle[3 * f + c] = std::acos(std::clamp(dot(u, w), -1.0f, 1.0f));
-        }
-    }
-    // Face corners around each vertex, as offsets into one list.
-    std::vector<uint32_t> start(m.verts.size() + 1, 0);
-    for (const Tri& t : m.faces)
-        for (int32_t v : {t.a, t.b, t.c}) ++start[v + 1];
-    for (size_t v = 0; v < m.verts.size(); ++v) start[v + 1] += start[v];
-    std::vector<uint32_t> around(start.back());
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (size_t f = 0; f < nf; ++f) {
-        const int32_t vs[3] = {m.faces[f].a, m.faces[f].b, m.faces[f].c};
-        for (int c = 0; c < 3; ++c) around[fill[vs[c]]++] = static_cast<uint32_t>(3 * f + c);
-    }
-
-    std::vector<V3> out(3 * nf);
-    for (size_t f = 0; f < nf; ++f) {
-        const uint32_t bits = m.faceSmoothing[f];
-        const int32_t vs[3] = {m.faces[f].a, m.faces[f].b, m.faces[f].c};
-        for (int c = 0; c < 3; ++c) {
-            V3 n = faceN[f];
-            if (bits != 0) {
-                V3 sum{};
-                for (uint32_t i = start[vs[c]]; i < start[vs[c] + 1]; ++i) {
-                    const uint32_t corner = around[i];
-                    const uint32_t g = corner / 3;
-                    if ((m.faceSmoothing[g] & bits) != 0) sum += faceN[g] * angle[corner];
-                }
-                // A face folded against its neighbours (a tight bend in a swept tube) keeps its
-                // own normal there: a corner shaded from behind shows as a black spot.
-                if (length(sum) > 1e-12f && dot(sum, faceN[f]) > 0.0f) n = normalise(sum);
-            }
-            if (length(n) == 0.0f) n = {0.0f, 0.0f, 1.0f};
-            out[3 * f + c] = n;
-        }
-    }
-    return out;
-}
-
 bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, const ExportUnits& units,
                   std::string& error) {
     const std::string format = exportFormatFor(path);
@@ -404,7 +353,7 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     std::vector<aiNode*> nodes;
     for (const NamedMesh& nm : meshes) {
         if (nm.mesh.faces.empty()) continue;
-        const std::vector<V3> normals = cornerNormals(nm.mesh);
+        const std::vector<V3> normals = faceCornerNormals(nm.mesh);
         std::vector<int32_t> ids(nm.mesh.faceMatIDs.begin(), nm.mesh.faceMatIDs.end());
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -11,8 +11,9 @@
 //   meshes sharing an ID are joined: "cable, socket"), "Material #N" (N one-based) for an ID
 //   no role names. The roles give the look: colour, metal, emission.
 // - Mapping coordinates become UV channel 0; vertex normals come from the smoothing bits
-//   (faces sharing a vertex and a smoothing bit are averaged there, faces with bits 0 are
-//   flat), and vertices are split where one position needs several UVs or normals.
+//   (faceCornerNormals: faces meeting at a position and sharing a smoothing bit are averaged
+//   there, so both sides of a mapping seam match; faces with bits 0 are flat), and vertices
+//   are split where one position needs several UVs or normals.
 // - Each named mesh becomes one node (object) of that name.
 
 #include <string>
@@ -64,12 +65,5 @@ std::string exportFormatFor(const std::string& path);
 // left at path then.
 bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path, const ExportUnits& units,
                   std::string& error);
-
-// Per-corner vertex normals (three per face, in face order) from the smoothing bits: a corner of
-// a face with bits b != 0 averages the normals of the faces around that vertex index whose bits
-// share one with b, weighted by their corner angles; a face with bits 0 keeps its own normal, as
-// does a corner whose average would point against its face (a fold). A corner with nothing to
-// average (degenerate faces) gets (0, 0, 1). Indices must be valid.
-std::vector<V3> cornerNormals(const CableMesh& mesh);
 
 }  // namespace kestrin

@@ -227,7 +227,7 @@ Scene project(const std::vector<ShadedMesh>& items, const Projector& pr, int thr
         const ShadedMesh& item = items[size_t(i)];
         Scene& s = parts[size_t(i)];
         if (item.mesh.faces.empty()) return;
-        const std::vector<V3> normals = cornerNormals(item.mesh);
+        const std::vector<V3> normals = faceCornerNormals(item.mesh);
         std::map<int32_t, uint32_t> lookIndex;
         int32_t lastID = -1;
         uint32_t look = 0;

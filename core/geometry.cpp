@@ -133,10 +133,18 @@ void ensureMappingVertex(CableMesh& m) {
 
 namespace {
 
-// For every vertex, the smallest index of a vertex at the same position (-0 and +0 alike).
+// For every vertex, the smallest index of a vertex at the same position (-0 and +0 alike). A
+// vertex with a coordinate that is not finite is welded to none: NaN equals nothing, not even
+// itself, so it could not be sorted or grouped.
 std::vector<uint32_t> weldedIndices(const std::vector<V3>& verts) {
-    std::vector<uint32_t> order(verts.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::vector<uint32_t> weld(verts.size());
+    std::vector<uint32_t> order;
+    order.reserve(verts.size());
+    for (size_t i = 0; i < verts.size(); ++i) {
+        weld[i] = static_cast<uint32_t>(i);
+        const V3 p = verts[i];
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) order.push_back(static_cast<uint32_t>(i));
+    }
     auto key = [&](uint32_t i) {
         const V3 p = verts[i];
         return std::array<float, 3>{p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
@@ -145,7 +153,6 @@ std::vector<uint32_t> weldedIndices(const std::vector<V3>& verts) {
         const auto ka = key(a), kb = key(b);
         return ka != kb ? ka < kb : a < b;
     });
-    std::vector<uint32_t> weld(verts.size());
     for (size_t i = 0; i < order.size();) {
         size_t j = i;
         while (j < order.size() && key(order[j]) == key(order[i])) weld[order[j++]] = order[i];
@@ -199,7 +206,11 @@ std::vector<V3> faceCornerNormals(const CableMesh& m) {
                     const uint32_t g = corner / 3;
                     if ((m.faceSmoothing[g] & bits) != 0) sum += faceN[g] * angle[corner];
                 }
-                if (length(sum) > 1e-12f) n = normalise(sum);
+                // A face folded against its neighbours (a tight bend in a swept tube) keeps its
+                // own normal there: a corner shaded from behind shows as a black spot. A face
+                // without area has no side to be behind and takes the surface's normal.
+                const bool flatFace = faceN[f].x == 0.0f && faceN[f].y == 0.0f && faceN[f].z == 0.0f;
+                if (length(sum) > 1e-12f && (flatFace || dot(sum, faceN[f]) > 0.0f)) n = normalise(sum);
             }
             if (length(n) == 0.0f) n = {0.0f, 0.0f, 1.0f};
             out[3 * f + c] = n;

@@ -145,13 +145,21 @@ inline void appendFace(CableMesh& m, Tri f, int32_t matID, uint32_t smoothing, T
 // Appends the mapping vertex (0, 0, 0) when the mesh has none, as a finished mesh needs.
 void ensureMappingVertex(CableMesh& m);
 
-// Per-corner shading normals (three per face, in face order) from the smoothing bits. A corner
-// of a face with bits b != 0 averages the unit normals of the faces around its position that
-// share a bit with b, weighted by their corner angles; vertices at equal positions count as one,
-// so a mapping seam (a closed tube's first and last ring, a bulb's pole) shades as one smooth
-// surface and both sides of it get bit-identical normals. A face with bits 0 keeps its own
-// normal. A corner with nothing to average (a zero-area face) gets (0, 0, 1). Indices must be
-// valid; positions must not be NaN.
+// Per-corner shading normals (three per face, in face order) from the smoothing bits; the one
+// rule the exporter and the renderer shade by.
+// - A corner of a face with bits b != 0 averages the unit normals of the faces around its
+//   position that share a bit with b, weighted by their corner angles (a quad's diagonal does
+//   not tilt it).
+// - Vertices at equal positions (-0 and +0 alike) count as one, so a mapping seam (a closed
+//   tube's first and last ring, a chain link's, a bulb's pole) shades as one smooth surface
+//   and both sides of it get bit-identical normals.
+// - A face with bits 0 keeps its own normal, as does a corner whose average points against its
+//   face (a fold): no corner is ever shaded from behind.
+// - A zero-area face adds nothing to the average and its corners take the average around
+//   them; with nothing to average they get (0, 0, 1).
+// Indices must be valid. A vertex with a coordinate that is not finite (NaN, infinity) is
+// welded to no other; the normals of its faces are then not finite either, and its neighbours
+// keep their own face normals where they meet it.
 std::vector<V3> faceCornerNormals(const CableMesh& m);
 
 // The integer hash behind every seeded choice, and its reduction to 0..1 (inclusive).

@@ -1,6 +1,7 @@
 // Export: files read back with Assimp carry the mesh's triangles and its materials by name,
-// and the normals follow the smoothing bits.
+// and the normals follow the smoothing bits (the rule itself is tested in tests/core).
 #include "app/export.h"
+#include "core/chain.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tool_run.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 #include <string>
 
 #include <assimp/Importer.hpp>
@@ -38,64 +40,6 @@ CableMesh roof(uint32_t leftBits, uint32_t rightBits, int32_t leftMat = 0, int32
 
 const V3 kUp{0, 0, 1};
 const V3 kLeft = normalise({0, -1, 1});
-const V3 kRight = normalise({0, 1, 1});
-
-void expectNear(V3 a, V3 b, const char* where) {
-    EXPECT_NEAR(a.x, b.x, 1e-5f) << where;
-    EXPECT_NEAR(a.y, b.y, 1e-5f) << where;
-    EXPECT_NEAR(a.z, b.z, 1e-5f) << where;
-}
-
-// The normal at vertex 2 (the ridge) seen from face 1 (left) and face 2 (right), and at
-// vertex 0, seen from face 0.
-TEST(CornerNormals, FollowSmoothingBits) {
-    const struct {
-        const char* name;
-        uint32_t left, right;
-        V3 ridgeFromLeft, ridgeFromRight;
-    } cases[] = {
-        {"one group: averaged across the ridge", 1, 1, kUp, kUp},
-        {"bits 0: flat", 0, 0, kLeft, kRight},
-        {"different groups: sharp ridge", 1, 2, kLeft, kRight},
-        {"groups 1+2 and 2 share bit 2", 3, 2, kUp, kUp},
-        {"smooth beside flat: the flat face is left out", 1, 0, kLeft, kRight},
-    };
-    for (const auto& c : cases) {
-        const std::vector<V3> n = cornerNormals(roof(c.left, c.right));
-        ASSERT_EQ(n.size(), 12u);
-        expectNear(n[3 * 1 + 2], c.ridgeFromLeft, c.name);   // face 1 = (0, 3, 2)
-        expectNear(n[3 * 2 + 0], c.ridgeFromRight, c.name);  // face 2 = (2, 3, 5)
-        expectNear(n[0], kLeft, c.name);                      // vertex 0 touches only the left slope
-    }
-}
-
-TEST(CornerNormals, QuadSplitDoesNotTiltTheAverage) {
-    // Vertex 2 has one left corner of 90 degrees and two right corners summing to 90, so an
-    // unweighted average would lean right; the angle weighting keeps it straight up.
-    const std::vector<V3> n = cornerNormals(roof(1, 1));
-    expectNear(n[3 * 3 + 0], kUp, "face 3 at vertex 2");
-}
-
-TEST(CornerNormals, AFoldedFaceKeepsItsOwnNormal) {
-    // A face up with a right angle at the origin and, in the same group, a thin face down with
-    // a small angle there: the average at the origin points up, against the thin face.
-    CableMesh m;
-    m.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1f, 0, 0}, {0.1f, -0.02f, 0}};
-    m.uvVerts = {{0, 0, 0}};
-    appendFace(m, {0, 1, 2}, 0, 1, {0, 0, 0});
-    appendFace(m, {0, 3, 4}, 0, 1, {0, 0, 0});
-    const std::vector<V3> n = cornerNormals(m);
-    expectNear(n[0], kUp, "the upward face");
-    expectNear(n[3], -kUp, "the folded face");
-}
-
-TEST(CornerNormals, DegenerateFaceGetsAUsableNormal) {
-    CableMesh m;
-    m.verts = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    m.uvVerts = {{0, 0, 0}};
-    appendFace(m, {0, 1, 2}, 0, 1, {0, 0, 0});
-    for (V3 v : cornerNormals(m)) expectNear(v, kUp, "degenerate");
-}
 
 struct ReadBack {
     size_t triangles = 0;
@@ -185,6 +129,70 @@ TEST_F(ExportTest, VerticesSplitOnlyWhereNormalsDiffer) {
         bool found = false;
         for (const auto& [p, n] : r.points) found = found || (near(p, yUp({0, 0, 1})) && near(n, yUp(c.ridgeNormal)));
         EXPECT_TRUE(found) << "bits " << c.bits << ": no ridge vertex with the expected normal";
+    }
+}
+
+TEST_F(ExportTest, SeamsShadeAsOneAndNoCornerFacesAway) {
+    // A chain link (a closed loop swept round a closed ring: two mapping seams where copies of
+    // the first ring and of the first side meet), a bulb's glass (an ellipsoid whose poles are
+    // many vertices at one point) and a thin face folded back under a wide one in the same
+    // group. Read back from the file: the vertices a seam splits at one position carry one
+    // normal, and no corner's normal points behind its triangle.
+    CableSettings s;
+    CableMesh link;
+    buildLinkTemplate(s, 4.0f, link);
+    CableMesh bulb, glass;
+    buildBulbTemplate(s, 3, bulb);
+    glass.verts = bulb.verts;
+    glass.uvVerts = bulb.uvVerts;
+    for (size_t f = 0; f < bulb.faces.size(); ++f)
+        if (bulb.faceMatIDs[f] == 3) appendFace(glass, bulb.faces[f], 3, bulb.faceSmoothing[f], bulb.uvFaces[f]);
+    CableMesh fold;
+    fold.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1f, 0, 0}, {0.1f, -0.02f, 0}};
+    fold.uvVerts = {{0, 0, 0}};
+    appendFace(fold, {0, 1, 2}, 0, 1, {0, 0, 0});
+    appendFace(fold, {0, 3, 4}, 0, 1, {0, 0, 0});
+    const struct {
+        const char* name;
+        CableMesh mesh;
+        bool oneSurface;  // smooth and closed: every position has one normal
+    } cases[] = {{"link", link, true}, {"glass", glass, true}, {"fold", fold, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / (std::string(c.name) + ".glb");
+        std::string error;
+        ASSERT_TRUE(exportMesh(c.mesh, path.string(), error, {0.01, true})) << error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(path.string(), 0);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        std::map<std::tuple<float, float, float>, std::vector<aiVector3D>> atPosition;
+        size_t faces = 0, against = 0;
+        for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+            const aiMesh* m = scene->mMeshes[i];
+            ASSERT_TRUE(m->HasNormals());
+            for (unsigned v = 0; v < m->mNumVertices; ++v) {
+                const aiVector3D p = m->mVertices[v];
+                atPosition[{p.x, p.y, p.z}].push_back(m->mNormals[v]);
+            }
+            for (unsigned f = 0; f < m->mNumFaces; ++f) {
+                const aiFace& t = m->mFaces[f];
+                ASSERT_EQ(t.mNumIndices, 3u);
+                const aiVector3D a = m->mVertices[t.mIndices[0]];
+                const aiVector3D facing = (m->mVertices[t.mIndices[1]] - a) ^ (m->mVertices[t.mIndices[2]] - a);
+                ++faces;
+                for (unsigned k = 0; k < 3; ++k) against += (m->mNormals[t.mIndices[k]] * facing) <= 0.0f;
+            }
+        }
+        EXPECT_EQ(faces, c.mesh.faceCount());
+        EXPECT_EQ(against, 0u) << "corners shaded from behind";
+        if (!c.oneSurface) continue;
+        size_t split = 0, apart = 0;
+        for (const auto& [p, normals] : atPosition) {
+            split += normals.size() > 1;
+            for (const aiVector3D& n : normals) apart += !(n == normals.front());
+        }
+        EXPECT_GT(split, 0u) << "the file splits the seam's vertices";
+        EXPECT_EQ(apart, 0u) << "seam vertices with normals that differ";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kestrin {
 namespace {
@@ -177,11 +178,91 @@ TEST(FaceCornerNormals, ZeroAreaFacesAddNothing) {
     const std::vector<V3> after = faceCornerNormals(m);
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(before[i], after[i]) << i;
     expectNear(after[6], normalise(V3{1, 0, 1}));  // its corners take the surface's normal
-    CableMesh alone;
-    alone.verts = {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}};
-    alone.uvVerts = {{}};
-    appendFace(alone, {0, 1, 2}, 0, 0, {});
-    for (const V3& n : faceCornerNormals(alone)) expectNear(n, {0, 0, 1});
+    // A zero-area face alone, faceted or smooth, gets a usable normal.
+    for (uint32_t bits : {0u, 1u}) {
+        SCOPED_TRACE(bits);
+        CableMesh alone;
+        alone.verts = {{1, 1, 1}, {1, 1, 1}, {2, 2, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+        alone.uvVerts = {{}};
+        appendFace(alone, {0, 1, 2}, 0, bits, {});
+        appendFace(alone, {3, 4, 5}, 0, bits, {});  // three vertices at one point
+        for (const V3& n : faceCornerNormals(alone)) expectNear(n, {0, 0, 1});
+    }
+}
+
+TEST(FaceCornerNormals, NonFinitePositionsWeldToNothing) {
+    // Faces on NaN and infinite positions (a mesh gone bad upstream) leave the others' normals
+    // as they were and are answered, not looped on.
+    CableMesh m = roof(false, 1, 1);
+    const std::vector<V3> before = faceCornerNormals(m);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto first = static_cast<int32_t>(m.verts.size());
+    m.verts.insert(m.verts.end(), {{nan, 0, 0}, {nan, 0, 0}, {0, inf, 0}, {0, 0, -inf}});
+    appendFace(m, {first, first + 1, first + 2}, 0, 1, {});
+    appendFace(m, {first + 1, first + 2, first + 3}, 0, 1, {});
+    const std::vector<V3> after = faceCornerNormals(m);
+    ASSERT_EQ(after.size(), 12u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(before[i], after[i]) << i;
+}
+
+// A ridge roof: two slopes of two triangles each meeting along x at vertices 2 and 3. Left
+// slope faces (0, 1, 3), (0, 3, 2); right slope (2, 3, 5), (2, 5, 4).
+CableMesh ridge(uint32_t leftBits, uint32_t rightBits) {
+    CableMesh m;
+    m.verts = {{0, -1, 0}, {1, -1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 0}, {1, 1, 0}};
+    m.uvVerts = {{}};
+    const Tri tris[] = {{0, 1, 3}, {0, 3, 2}, {2, 3, 5}, {2, 5, 4}};
+    for (int i = 0; i < 4; ++i) appendFace(m, tris[i], 0, i < 2 ? leftBits : rightBits, {});
+    return m;
+}
+
+// The normal at vertex 2 (the ridge) seen from face 1 (left) and face 2 (right), and at
+// vertex 0, seen from face 0.
+TEST(FaceCornerNormals, FollowSmoothingBits) {
+    const V3 up{0, 0, 1}, left = normalise({0, -1, 1}), right = normalise({0, 1, 1});
+    const struct {
+        const char* name;
+        uint32_t left, right;
+        V3 ridgeFromLeft, ridgeFromRight;
+    } cases[] = {
+        {"one group: averaged across the ridge", 1, 1, up, up},
+        {"bits 0: flat", 0, 0, left, right},
+        {"different groups: sharp ridge", 1, 2, left, right},
+        {"groups 1+2 and 2 share bit 2", 3, 2, up, up},
+        {"smooth beside flat: the flat face is left out", 1, 0, left, right},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<V3> n = faceCornerNormals(ridge(c.left, c.right));
+        ASSERT_EQ(n.size(), 12u);
+        expectNear(n[3 * 1 + 2], c.ridgeFromLeft);   // face 1 = (0, 3, 2)
+        expectNear(n[3 * 2 + 0], c.ridgeFromRight);  // face 2 = (2, 3, 5)
+        expectNear(n[0], left);                      // vertex 0 touches only the left slope
+    }
+}
+
+TEST(FaceCornerNormals, QuadSplitDoesNotTiltTheAverage) {
+    // Vertex 2 has one left corner of 90 degrees and two right corners summing to 90, so an
+    // unweighted average would lean right; the angle weighting keeps it straight up.
+    const std::vector<V3> n = faceCornerNormals(ridge(1, 1));
+    expectNear(n[3 * 3 + 0], {0, 0, 1});  // face 3 at vertex 2
+}
+
+TEST(FaceCornerNormals, AFoldedFaceKeepsItsOwnNormal) {
+    // A face up with a right angle at the origin and, in the same group, a thin face down with
+    // a small angle there: the average at the origin points up, against the thin face. With
+    // the thin face's corner on a copy of the origin (a seam) the fold is found just the same.
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "origin copied" : "origin shared");
+        CableMesh m;
+        m.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.1f, 0, 0}, {0.1f, -0.02f, 0}, {0, 0, 0}};
+        m.uvVerts = {{}};
+        appendFace(m, {0, 1, 2}, 0, 1, {});
+        appendFace(m, {copied ? 5 : 0, 3, 4}, 0, 1, {});
+        const std::vector<V3> n = faceCornerNormals(m);
+        expectNear(n[0], {0, 0, 1});   // the upward face
+        expectNear(n[3], {0, 0, -1});  // the folded face
+    }
 }
 
 }  // namespace
