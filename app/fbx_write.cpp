@@ -16,6 +16,7 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
+#include "app/material_look.h"
 #include "cable/cable_ui.h"
 
 namespace kestrin {
@@ -130,13 +131,7 @@ void addMaterial(Record& objects, int64_t id, const aiMaterial& m) {
         p.prop(prop, "Color", "", "A").f64(c.r).f64(c.g).f64(c.b);
     };
     const auto number = [&](const char* prop, double v) { p.prop(prop, "Number", "", "A").f64(v); };
-    aiColor3D diffuse(0.8f, 0.8f, 0.8f), emissive(0, 0, 0);
-    float metallic = 0.0f, roughness = 0.6f, strength = 1.0f;
-    m.Get(AI_MATKEY_COLOR_DIFFUSE, diffuse);
-    m.Get(AI_MATKEY_COLOR_EMISSIVE, emissive);
-    m.Get(AI_MATKEY_METALLIC_FACTOR, metallic);
-    m.Get(AI_MATKEY_ROUGHNESS_FACTOR, roughness);
-    m.Get(AI_MATKEY_EMISSIVE_INTENSITY, strength);
+    const auto [diffuse, emissive, metallic, roughness, strength] = materialLook(m);
     colour("DiffuseColor", diffuse);
     number("DiffuseFactor", 1.0);
     colour("EmissiveColor", emissive);

@@ -7,6 +7,7 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 
+#include "app/material_look.h"
 #include "cable/cable_ui.h"
 
 namespace kestrin {
@@ -30,13 +31,7 @@ std::string materialText(const aiScene& scene) {
     std::string out = std::string("# kestrin ") + kProductVersion + "\n";
     for (unsigned i = 0; i < scene.mNumMaterials; ++i) {
         const aiMaterial& m = *scene.mMaterials[i];
-        aiColor3D diffuse(0.8f, 0.8f, 0.8f), emissive(0, 0, 0);
-        float metallic = 0.0f, roughness = 0.6f, strength = 1.0f;
-        m.Get(AI_MATKEY_COLOR_DIFFUSE, diffuse);
-        m.Get(AI_MATKEY_COLOR_EMISSIVE, emissive);
-        m.Get(AI_MATKEY_METALLIC_FACTOR, metallic);
-        m.Get(AI_MATKEY_ROUGHNESS_FACTOR, roughness);
-        m.Get(AI_MATKEY_EMISSIVE_INTENSITY, strength);
+        const auto [diffuse, emissive, metallic, roughness, strength] = materialLook(m);
         out += "\nnewmtl " + materialName(m) + "\nKd";
         put(out, diffuse.r), put(out, diffuse.g), put(out, diffuse.b);
         out += "\nKe";
