@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cable_options.h"
+#include "app/city_commands.h"
 #include "app/demo.h"
 #include "app/export.h"
 #include "app/render.h"
@@ -175,6 +176,7 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     const WindSubcommands wind(app);
     const SceneSubcommands scenes(app);
+    const CitySubcommands city(app);
 
     try {
         app.parse(argc, argv);
@@ -188,7 +190,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (*renderApp) return runRenderCommand(render, out, err);
         if (wind.chosen()) return wind.run(out, err);
         if (scenes.chosen()) return scenes.run(out, err);
-        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, run or call); see kestrin --help\n";
+        if (city.chosen()) return city.run(out, err);
+        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, run, call, city or city-gen); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

@@ -1,15 +1,38 @@
 #include "app/scene_roles.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
+#include "net/net_object.h"
 #include "platform/object.h"
 
 namespace kestrin {
 
 using namespace platform;
+
+namespace {
+
+// A network's materials by what uses them: its spans by kind, its trays' channels and cables.
+std::vector<MaterialUse> netMaterialRoles(const CableNetObject& net) {
+    static constexpr const char* kKinds[] = {"power line", "telephone line", "service drop", "messy wire"};
+    std::map<int32_t, MaterialUse> byID;
+    for (const NetSpan& s : net.Spans()) {
+        if (byID.count(s.matID)) continue;
+        byID[s.matID] = {s.matID, s.kind < 4 ? kKinds[s.kind] : "wire"};
+    }
+    for (const NetTray& t : net.Trays()) {
+        if (!byID.count(t.trayMatID)) byID[t.trayMatID] = {t.trayMatID, "cable tray", {0.55f, 0.56f, 0.58f}, 0.9f, 0.4f};
+        if (!byID.count(t.cableMatID)) byID[t.cableMatID] = {t.cableMatID, "tray cable"};
+    }
+    std::vector<MaterialUse> roles;
+    for (auto& [id, role] : byID) roles.push_back(std::move(role));
+    return roles;
+}
+
+}  // namespace
 
 std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, TimeValue t) {
     Object* obj = node ? node->GetObjectRef() : nullptr;
@@ -18,6 +41,7 @@ std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, T
         Interval valid = FOREVER;
         return cableMaterialRoles(readCableSettings(cable->GetParamBlockByID(0), t, valid));
     }
+    if (auto* net = dynamic_cast<CableNetObject*>(base)) return netMaterialRoles(*net);
     if (dynamic_cast<SimpleObject2*>(base)) return {};
     // Plain geometry looks as its node is drawn: the wire colour, as linear light.
     const COLORREF w = node->GetWireColor();

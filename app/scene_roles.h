@@ -10,8 +10,8 @@
 namespace kestrin {
 
 // A cable's roles from its settings at t (cableMaterialRoles); plain geometry's (poles, walls)
-// from its name, one per material ID its mesh uses (geometryMaterialRole); none for other
-// plug-in objects.
+// from its name, one per material ID its mesh uses (geometryMaterialRole); a network's by what
+// uses each ID (its spans' kinds, its trays); none for other plug-in objects.
 std::vector<MaterialUse> nodeMaterialRoles(platform::INode* node, const CableMesh& mesh, platform::TimeValue t);
 
 }  // namespace kestrin

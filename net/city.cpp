@@ -93,6 +93,34 @@ bool readBuilding(const JsonValue& e, float scale, CityBuilding& b) {
     return true;
 }
 
+// The units text and unit size of a document, as the reader takes them.
+std::string_view unitsOf(const JsonValue& doc) {
+    const JsonValue* m = findMember(doc, "units");
+    return m != nullptr ? std::string_view(m->text) : "cm";
+}
+double unitScaleOf(const JsonValue& doc) {
+    const double v = numberMember(doc, "unitScale", 1.0);
+    // A unit size that is not a positive finite number would scale every length by nonsense.
+    return v > 0.0 && std::isfinite(v) ? v : 1.0;
+}
+
+// The whole file parsed; false (with error set) when it does not open or parse.
+bool readDocument(const std::string& path, JsonValue& doc, std::string& error) {
+    std::vector<char> bytes;
+    if (!readWholeFile(path, bytes)) {
+        error = "could not open " + path;
+        return false;
+    }
+    const size_t size = bytes.size();
+    bytes.push_back('\0');  // beyond the parsed range: a terminated text for anything C reads
+    const char* cur = bytes.data();
+    if (size == 0 || !parseJson(cur, cur + size, doc)) {
+        error = "not valid JSON";
+        return false;
+    }
+    return true;
+}
+
 const std::vector<JsonValue>* arrayMember(const JsonValue& doc, std::string_view key) {
     const JsonValue* m = findMember(doc, key);
     return m != nullptr && m->type == JsonType::Array ? &m->elements : nullptr;
@@ -130,12 +158,7 @@ bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& repo
         return false;
     }
 
-    const JsonValue* unitsMember = findMember(doc, "units");
-    const std::string_view units = unitsMember != nullptr ? std::string_view(unitsMember->text) : "cm";
-    double unitScale = numberMember(doc, "unitScale", 1.0);
-    // A unit size that is not a positive finite number would scale every length by nonsense.
-    if (!(unitScale > 0.0) || !std::isfinite(unitScale)) unitScale = 1.0;
-    const auto scale = static_cast<float>(unitsPerMetre(units) / unitScale);
+    const auto scale = static_cast<float>(unitsPerMetre(unitsOf(doc)) / unitScaleOf(doc));
     plan.scale = scale;
     report.scale = scale;
 
@@ -177,22 +200,17 @@ bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& repo
 
 bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& report) {
     plan = CityPlan{};
-    std::vector<char> bytes;
-    if (!readWholeFile(path, bytes)) {
-        report.error = "could not open " + path;
-        return false;
-    }
-    const size_t size = bytes.size();
-    bytes.push_back('\0');  // beyond the parsed range: a terminated text for anything C reads
-    const char* cur = bytes.data();
-    const char* end = cur + size;
     JsonValue doc;
-    if (size == 0 || !parseJson(cur, end, doc)) {
-        report.error = "not valid JSON";
-        return false;
-    }
-    bytes = {};  // the text is not needed once parsed
-    return readCityDocument(doc, plan, report);
+    return readDocument(path, doc, report.error) && readCityDocument(doc, plan, report);
+}
+
+bool readCityUnits(const std::string& path, std::string& units, double& unitScale) {
+    JsonValue doc;
+    std::string error;
+    if (!readDocument(path, doc, error) || doc.type != JsonType::Object) return false;
+    units = unitsOf(doc);
+    unitScale = unitScaleOf(doc);
+    return true;
 }
 
 bool importCityFile(const std::string& path, const CityWireOptions& options, NetLayerOutputs& out,

@@ -25,6 +25,11 @@ double unitsPerMetre(std::string_view units);
 // than kMaxBuildingCells wiring cells is dropped.
 bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& report);
 
+// The "units" text and "unitScale" of the export at path, as the reader takes them ("cm" and 1
+// when absent; a unit size that is not a positive finite number reads as 1). False, with both
+// untouched, for a file that does not read as a JSON object.
+bool readCityUnits(const std::string& path, std::string& units, double& unitScale);
+
 // The same from a parsed document (the checks from the format tag on).
 bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& report);
 

@@ -1,4 +1,5 @@
 #include "net/city.h"
+#include "tests/support/city.h"
 #include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,45 @@ TEST_F(CityFileTest, ImportReadsThenWires) {
         EXPECT_TRUE(out[i].spans.empty());
         EXPECT_TRUE(out[i].trays.empty());
     }
+}
+
+TEST(ReadCityExport, OddMembersReadAsDocumented) {
+    const Read r = readText(fixture::oddCityExportText());
+    ASSERT_TRUE(r.ok) << r.report.error;
+    EXPECT_EQ(r.report.scale, 1.0f);
+    ASSERT_EQ(r.plan.poles.size(), 5u);
+    const std::vector<CityPole>& p = r.plan.poles;
+    EXPECT_EQ(p[0].low, V3{});                                         // "low" a number
+    EXPECT_EQ(p[0].attach.size(), 2u);
+    ASSERT_EQ(p[1].attach.size(), 1u);                                 // empty "attach": the default
+    EXPECT_NEAR(p[1].attach[0].z, 9.2f, 1e-5f);
+    EXPECT_EQ(p[2].height, 9.0f);                                      // no "height"
+    EXPECT_EQ(p[3].height, 9.0f);                                      // "height" a string
+    EXPECT_EQ(p[4].pos, V3{});                                         // an element that is no object
+    const auto& ids = r.plan.poleIndexById;
+    EXPECT_EQ(ids.at(7), 1);           // the later pole of two wins the id
+    EXPECT_EQ(ids.at(8), 2);           // the first "id" member counts
+    EXPECT_EQ(ids.count(99), 0u);
+    EXPECT_EQ(ids.at(2147483647), 3);  // 1e12 saturates
+    EXPECT_EQ(ids.at(4), 4);           // no id: the index
+    // The two-point building is dropped; 2.9 floors of 3 from ground 1; only a JSON true is true.
+    ASSERT_EQ(r.plan.buildings.size(), 2u);
+    EXPECT_EQ(r.plan.buildings[0].top, 7.0f);
+    EXPECT_FALSE(r.plan.buildings[1].unfinished);
+    EXPECT_EQ(r.plan.buildings[1].slabZ, (std::vector<float>{0, 0, 6}));
+    EXPECT_EQ(r.report.unfinishedBuildings, 0);
+    // The first "powerRuns" counts: a run that is no array holds no ids; a string id reads 0.
+    ASSERT_EQ(r.plan.powerRuns.size(), 3u);
+    EXPECT_EQ(r.plan.powerRuns[0], (std::vector<int32_t>{7, 8, 2147483647}));
+    EXPECT_TRUE(r.plan.powerRuns[1].empty());
+    EXPECT_EQ(r.plan.powerRuns[2], (std::vector<int32_t>{8, 0}));
+
+    NetLayerOutputs out;
+    CityWireReport report = r.report;
+    wireCity(r.plan, CityWireOptions{}, out, report);
+    EXPECT_EQ(report.runs, 3);
+    EXPECT_EQ(report.layerSpans[kNetPower], 2);  // poles 1-2 and 2-3, one arm each; id 0 is no pole
+    EXPECT_EQ(report.layerSpans[kNetTelephone], 2);
 }
 
 }  // namespace

@@ -1,24 +1,26 @@
 #pragma once
-// Writes plausible city cabling exports for the suites and benchmarks: streets of poles in a
-// grid (runs along each street, every pole with two or three arms), houses with floors beside
-// them, and every seventh building unfinished with its slabs. Seeded: the same arguments give
-// the same file.
+// City cabling exports for the suites and benchmarks: the product's generator (plausible
+// cities of any size, net/city_gen.h) and an export made of the odd members the lenient
+// reader has to take as documented.
 
-#include <cstdint>
 #include <string>
+
+#include "net/city_gen.h"
 
 namespace kestrin::fixture {
 
-struct CityGenOptions {
-    int32_t poles = 100;     // about this many (whole streets of 20 poles)
-    uint32_t seed = 1;
-    std::string units = "m"; // the coordinates are in this unit (one per metre for "m")
-};
+using kestrin::CityGenOptions;
 
-// The export's JSON text.
-std::string cityExportText(const CityGenOptions& options);
+inline std::string cityExportText(const CityGenOptions& options) { return cityGenText(options); }
+inline bool writeCityExport(const std::string& path, const CityGenOptions& options) {
+    return writeCityGen(path, options);
+}
 
-// Writes it to path; false when the file cannot be written.
-bool writeCityExport(const std::string& path, const CityGenOptions& options);
+// An export in metres with one of each odd case: "version" 1.0, unknown and duplicate members
+// (the first counts), escapes in strings, a pole whose "low" is a number, one with an empty
+// "attach", one without "height", two poles sharing id 7, an id past the int32 range, a
+// two-point building, one of 2.9 floors, a run that is not an array and a run with a string id.
+// What it reads as is listed in the suite that uses it.
+std::string oddCityExportText();
 
 }  // namespace kestrin::fixture
