@@ -12,6 +12,7 @@
 #include "app/city_commands.h"
 #include "app/demo.h"
 #include "app/export.h"
+#include "app/gpu_command.h"
 #include "app/render.h"
 #include "app/scene_builder.h"
 #include "app/scene_commands.h"
@@ -177,6 +178,7 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const WindSubcommands wind(app);
     const SceneSubcommands scenes(app);
     const CitySubcommands city(app);
+    CLI::App* gpuApp = app.add_subcommand("gpu", "Print the CUDA device the GPU solver uses, or none");
 
     try {
         app.parse(argc, argv);
@@ -191,7 +193,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (wind.chosen()) return wind.run(out, err);
         if (scenes.chosen()) return scenes.run(out, err);
         if (city.chosen()) return city.run(out, err);
-        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, run, call, city or city-gen); see kestrin --help\n";
+        if (*gpuApp) return runGpuCommand(out, err);
+        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, run, call, city, city-gen or gpu); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

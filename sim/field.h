@@ -67,8 +67,10 @@ KESTRIN_HD inline FieldPhases fieldPhases(uint32_t seed) {
 }
 
 namespace field_detail {
-constexpr float kOctaveFreq[3] = {1.0f, 2.1f, 4.41f};
-constexpr float kOctaveAmp[3] = {1.0f, 0.5f, 0.25f};
+// Frequency and amplitude of octave o (0, 1 or 2); functions, not arrays, so that device
+// code can read them too.
+KESTRIN_HD constexpr float octaveFreq(int o) { return o == 0 ? 1.0f : (o == 1 ? 2.1f : 4.41f); }
+KESTRIN_HD constexpr float octaveAmp(int o) { return o == 0 ? 1.0f : (o == 1 ? 0.5f : 0.25f); }
 
 // The argument offsets of component k, octave o at scaled time tau: the three sine
 // arguments are q.x * fx + ox, q.y * fy + oy, q.z * fz + oz.
@@ -76,7 +78,7 @@ struct OctaveArgs {
     float fx, fy, fz, ox, oy, oz;
 };
 KESTRIN_HD inline OctaveArgs octaveArgs(const FieldPhases& ph, int k, int o, float tau) {
-    const float l = kOctaveFreq[o];
+    const float l = octaveFreq(o);
     const float a = ph.a[k];
     const float b = ph.b[k][o];
     return {l * 1.13f, l * 0.97f, l * 1.07f, a + 0.7f * tau + b, -1.3f * a + 0.5f * tau,
@@ -90,7 +92,7 @@ KESTRIN_HD inline float turbulencePotential(int k, V3 q, float tau, const FieldP
     float sum = 0.0f;
     for (int o = 0; o < 3; ++o) {
         const field_detail::OctaveArgs g = field_detail::octaveArgs(ph, k, o, tau);
-        sum += field_detail::kOctaveAmp[o] * fieldSin(q.x * g.fx + g.ox) * fieldSin(q.y * g.fy + g.oy) *
+        sum += field_detail::octaveAmp(o) * fieldSin(q.x * g.fx + g.ox) * fieldSin(q.y * g.fy + g.oy) *
                fieldSin(q.z * g.fz + g.oz);
     }
     return sum;
@@ -142,7 +144,7 @@ KESTRIN_HD inline V3 sampleFlow(const FieldParams& P, const FieldPhases& ph, V3 
                     const float* sn = arg + (k * 3 + o) * 7;
                     float f3[3] = {sn[0], sn[1], sn[2]};
                     f3[c] = sn[3 + e];
-                    sum += field_detail::kOctaveAmp[o] * f3[0] * f3[1] * f3[2];
+                    sum += field_detail::octaveAmp(o) * f3[0] * f3[1] * f3[2];
                 }
                 psi[k][e] = sum;
             }
@@ -207,7 +209,7 @@ KESTRIN_HD inline void sampleFlowBlock(const FieldParams& P, const FieldPhases& 
                         sn[4 + 2 * s][b] = fieldSin((q[c][b] - h) * fa[c] + oa[c]);
                     }
                 }
-                const float amp = field_detail::kOctaveAmp[o];
+                const float amp = field_detail::octaveAmp(o);
                 for (int e = 0; e < 4; ++e) {
                     const int c = shiftAxis[k][e / 2];
                     const float* f0 = c == 0 ? sn[3 + e] : sn[0];
