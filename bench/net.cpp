@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "net/city.h"
+#include "core/catenary.h"
 #include "net/net_mesh.h"
+#include "net/span_batch.h"
 #include "net/wiring.h"
 #include "tests/support/city.h"
 
@@ -75,16 +77,54 @@ void BM_WireCity(benchmark::State& state) {
 }
 BENCHMARK(BM_WireCity)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_LineListLines(benchmark::State& state) {
-    std::vector<NetSpan> spans(static_cast<size_t>(state.range(0)));
+// Street spans 30 to 45 m long, climbing or falling a little, 1.6 to 4 % sag, in centimetres.
+std::vector<NetSpan> streetSpans(size_t count) {
+    std::vector<NetSpan> spans(count);
     for (size_t k = 0; k < spans.size(); ++k) {
-        const float x = 40.0f * static_cast<float>(k % 1000), y = 80.0f * static_cast<float>(k / 1000);
-        spans[k].a = {x, y, 800};
-        spans[k].b = {x + 38, y + 1, 790};
-        spans[k].sagPercent = 2.5f;
+        const uint32_t h = mix32(static_cast<uint32_t>(k));
+        const float x = 4000.0f * static_cast<float>(k % 1000), y = 8000.0f * static_cast<float>(k / 1000);
+        spans[k].a = {x, y, 800.0f + static_cast<float>(h % 40)};
+        spans[k].b = {x + 3000.0f + static_cast<float>(h % 1500), y + static_cast<float>(h % 200), 790};
+        spans[k].sagPercent = 1.6f + unit24(h) * 2.4f;
         spans[k].radius = 1;
         spans[k].id = static_cast<int32_t>(k);
     }
+    return spans;
+}
+
+// One thread, 24 segments a span: sampleSpan one span at a time (the reference) against the
+// batched solve of the same spans, in the same run.
+void BM_SampleSpanScalar(benchmark::State& state) {
+    const std::vector<NetSpan> spans = streetSpans(4096);
+    SagSpec sag;
+    Polyline p;
+    for (auto _ : state)
+        for (const NetSpan& s : spans) {
+            sag.sagPercent = s.sagPercent;
+            sampleSpan(s.a, s.b, sag, 24, p);
+            benchmark::DoNotOptimize(p.data());
+        }
+    state.counters["us/span"] = benchmark::Counter(static_cast<double>(spans.size()) * 1e-6,
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SampleSpanScalar)->Unit(benchmark::kMillisecond);
+
+void BM_SampleSpanBatch(benchmark::State& state) {
+    const std::vector<NetSpan> spans = streetSpans(4096);
+    std::vector<V3> points(spans.size() * 25);
+    for (auto _ : state) {
+        sampleSpanBatch(spans.data(), 0, 1, spans.size(), 1.0f, 24, points.data());
+        benchmark::DoNotOptimize(points.data());
+    }
+    state.counters["us/span"] = benchmark::Counter(static_cast<double>(spans.size()) * 1e-6,
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SampleSpanBatch)->Unit(benchmark::kMillisecond);
+
+void BM_LineListLines(benchmark::State& state) {
+    const std::vector<NetSpan> spans = streetSpans(static_cast<size_t>(state.range(0)));
     NetEvalSettings s;
     NetLineList list;
     for (auto _ : state) {
@@ -94,7 +134,7 @@ void BM_LineListLines(benchmark::State& state) {
     state.counters["spans/s"] = benchmark::Counter(static_cast<double>(spans.size()),
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_LineListLines)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineListLines)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 
 #include "core/saturate.h"
 #include "core/sweep.h"
+#include "net/span_batch.h"
 #include "net/spans.h"
+#include "sim/pool.h"
 
 namespace kestrin {
 
@@ -60,6 +62,33 @@ void grow(NetBox& box, V3 p) {
     }
     box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
     box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+}
+
+// The segments of spans 0, stride, 2 stride, ... (drawn of them) without tornado: a span is
+// one polyline of segments + 1 points, so each writes its 2 x segments points in its own place
+// of out, and batches of spans are sampled together on the worker threads.
+void appendSpanLines(const std::vector<NetSpan>& spans, size_t stride, size_t drawn, const NetEvalSettings& settings,
+                     int32_t segments, NetLineList& out) {
+    const auto per = static_cast<size_t>(segments);
+    const size_t at = out.size();
+    out.resize(at + drawn * per * 2);
+    V3* lines = out.data() + at;
+    parallelFor(drawn, [&](size_t begin, size_t end) {
+        std::vector<V3> points(kSpanBatch * (per + 1));
+        for (size_t j = begin; j < end; j += kSpanBatch) {
+            const size_t lanes = std::min(kSpanBatch, end - j);
+            sampleSpanBatch(spans.data(), j * stride, stride, lanes, settings.sagScale, segments, points.data());
+            for (size_t k = 0; k < lanes; ++k) {
+                V3* p = points.data() + k * (per + 1);
+                swaySpan(spans[(j + k) * stride], settings, p, per + 1);
+                V3* o = lines + (j + k) * per * 2;
+                for (size_t i = 0; i < per; ++i) {
+                    o[2 * i] = p[i];
+                    o[2 * i + 1] = p[i + 1];
+                }
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -187,11 +216,16 @@ void fillLineList(const std::vector<NetSpan>& spans, const std::vector<NetTray>&
     stride = std::max<int64_t>(stride, 1);
     if (vpMode == kNetLines) {
         const int32_t segments = std::clamp(settings.segments, 1, 64);
-        std::vector<Polyline> pieces;
-        out.reserve(static_cast<size_t>((count + stride - 1) / stride * segments * 2));
-        for (int64_t k = 0; k < count; k += stride) {
-            spanPieces(spans, static_cast<size_t>(k), settings, segments, pieces);
-            for (const Polyline& p : pieces) addPolyline(out, p);
+        const auto drawn = static_cast<size_t>((count + stride - 1) / stride);
+        if (settings.windField == nullptr) {
+            appendSpanLines(spans, static_cast<size_t>(stride), drawn, settings, segments, out);
+        } else {
+            std::vector<Polyline> pieces;
+            out.reserve(drawn * static_cast<size_t>(segments) * 2);
+            for (int64_t k = 0; k < count; k += stride) {
+                spanPieces(spans, static_cast<size_t>(k), settings, segments, pieces);
+                for (const Polyline& p : pieces) addPolyline(out, p);
+            }
         }
         for (const NetTray& t : trays) {
             for (size_t i = 1; i < t.points.size(); ++i) {

@@ -30,8 +30,11 @@ float foldIntoPeriod(float t, float period) {
     return r < period ? r : 0.0f;
 }
 
-void sway(Polyline& p, const NetSpan& span, const NetEvalSettings& s) {
-    const size_t n = p.size() - 1;
+}  // namespace
+
+void swaySpan(const NetSpan& span, const NetEvalSettings& s, V3* p, size_t count) {
+    if (s.windAmp == 0.0f || count < 3) return;
+    const size_t n = count - 1;
     const V3 d = span.b - span.a;
     const float L = length(d);
     const float planLen = std::sqrt(d.x * d.x + d.y * d.y);
@@ -55,15 +58,13 @@ void sway(Polyline& p, const NetSpan& span, const NetEvalSettings& s) {
     }
 }
 
-}  // namespace
-
 void spanPoints(const NetSpan& span, const NetEvalSettings& settings, int32_t segments, Polyline& out) {
     SagSpec sag;
     sag.sagMode = 0;
     sag.sagPercent = std::max(0.0f, span.sagPercent * settings.sagScale);
     sag.lengthFactor = 1.02f;
     sampleSpan(span.a, span.b, sag, segments, out);
-    if (settings.windAmp != 0.0f && segments >= 2) sway(out, span, settings);
+    swaySpan(span, settings, out.data(), out.size());
 }
 
 void spanPieces(const std::vector<NetSpan>& spans, size_t k, const NetEvalSettings& settings,

@@ -27,6 +27,10 @@ namespace kestrin {
 // span's id and windSeed. The ends never move. out is replaced.
 void spanPoints(const NetSpan& span, const NetEvalSettings& settings, int32_t segments, Polyline& out);
 
+// The sway of spanPoints applied to count points of the span, sampled from a to b: nothing
+// when windAmp is 0 or there is no interior point.
+void swaySpan(const NetSpan& span, const NetEvalSettings& settings, V3* points, size_t count);
+
 // Span k at the settings' time: spanPoints without a wind field; with one, the span response
 // (sag x sagScale, radius x radiusScale, the settings' response record, entry k of spanStates
 // when there is one): one polyline, or two when it has snapped. No sway then. out is replaced.

@@ -1,8 +1,10 @@
+// ctest: threaded
 #include "net/net_mesh.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "core/sweep.h"
 #include "net/spans.h"
@@ -213,6 +215,45 @@ TEST(LineList, LinesDrawTheStrideSpansAndTrayRims) {
     EXPECT_EQ(list[0], (V3{0, -15, 50}));
     EXPECT_EQ(list[1], (V3{200, -15, 50}));
     EXPECT_EQ(list[2], (V3{0, 15, 50}));
+}
+
+// A city's worth of spans: the list is spread over the worker threads in batches, and must
+// still hold every stride-th span's own points, swaying, in span order.
+TEST(LineList, ManySpansAreEachSpansOwnPointsInOrder) {
+    std::vector<NetSpan> spans;
+    for (int i = 0; i < 3001; ++i) {
+        NetSpan s = span({static_cast<float>(i % 100) * 4000, static_cast<float>(i / 100) * 800, 800},
+                         {static_cast<float>(i % 100) * 4000 + 3500, static_cast<float>(i / 100) * 800 + 300,
+                          760.0f + static_cast<float>(i % 7) * 10});
+        s.sagPercent = 1.5f + static_cast<float>(i % 9) * 0.5f;
+        s.id = 7920 + i;
+        spans.push_back(s);
+    }
+    NetEvalSettings s;
+    s.segments = 12;
+    s.windAmp = 20;
+    s.time = 17;
+    auto ulps = [](float a, float b) {
+        int32_t i, j;
+        std::memcpy(&i, &a, 4);
+        std::memcpy(&j, &b, 4);
+        return std::abs((i < 0 ? INT32_MIN - i : i) - (j < 0 ? INT32_MIN - j : j));
+    };
+    for (int64_t stride : {1, 3}) {
+        NetLineList list;
+        fillLineList(spans, {}, s, kNetLines, stride, list);
+        const size_t drawn = (spans.size() + static_cast<size_t>(stride) - 1) / static_cast<size_t>(stride);
+        ASSERT_EQ(list.size(), drawn * 24);
+        Polyline p;
+        int worst = 0;
+        for (size_t j = 0; j < drawn; ++j) {
+            spanPoints(spans[j * static_cast<size_t>(stride)], s, 12, p);
+            for (size_t i = 0; i < 12; ++i)
+                for (const auto& [got, want] : {std::pair{list[j * 24 + 2 * i], p[i]}, std::pair{list[j * 24 + 2 * i + 1], p[i + 1]}})
+                    worst = std::max({worst, ulps(got.x, want.x), ulps(got.y, want.y), ulps(got.z, want.z)});
+        }
+        EXPECT_LE(worst, 2) << "stride " << stride;
+    }
 }
 
 TEST(LineList, DotsAreCrossesAtSpanEndsAndTrayPoints) {
