@@ -11,6 +11,7 @@
 #include "host/material_refresh.h"
 #include "host/startup.h"
 #include "net/net_object.h"
+#include "tangle/tangle_object.h"
 
 namespace kestrin {
 
@@ -27,8 +28,8 @@ platform::CallbackKey gNodeEventsKey = 0;
 platform::Interface* host() { return platform::GetCOREInterface(); }
 
 // The classes, in the order LibClassDesc answers them, each descriptor with its creation
-// hook. The single cable and the network exist yet; the tangle and wall run go in at indices
-// 2 and 3 when their objects are added, so the count the host sees always matches the table.
+// hook. The single cable, the network and the tangle exist yet; the wall run goes in at index
+// 3 when its object is added, so the count the host sees always matches the table.
 struct ClassEntry {
     ClassDesc2* (*desc)();
     const CreationHook& (*hook)();
@@ -36,6 +37,7 @@ struct ClassEntry {
 constexpr ClassEntry kClassTable[] = {
     {GetCableObjDesc, cableCreationHook},
     {GetNetObjDesc, netCreationHook},
+    {GetTangleDesc, tangleCreationHook},
 };
 constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
 

@@ -120,6 +120,7 @@ void Interface::Reset() {
     dirs_.clear();
     progress_ = ProgressState();
     cancelAt_ = -1;
+    progressListener_ = nullptr;
     prompts_.clear();
     redraws_ = 0;
     pages_.clear();
@@ -287,6 +288,7 @@ bool Interface::ProgressStart(const std::string& title, bool cancelable) {
     progress_.title = title;
     progress_.cancelable = cancelable;
     progress_.starts = starts;
+    if (progressListener_) progressListener_(progress_);
     return true;
 }
 
@@ -299,9 +301,14 @@ void Interface::ProgressUpdate(int percent, bool, const std::string& title) {
         progress_.cancel = true;
         cancelAt_ = -1;
     }
+    if (progressListener_) progressListener_(progress_);
 }
 
-void Interface::ProgressEnd() { progress_.active = false; }
+void Interface::ProgressEnd() {
+    const bool was = progress_.active;
+    progress_.active = false;
+    if (was && progressListener_) progressListener_(progress_);
+}
 
 void Interface::ReplacePrompt(const std::string& s) {
     if (prompts_.empty()) prompts_.push_back(s);

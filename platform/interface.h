@@ -204,6 +204,9 @@ public:
     const ProgressState& Progress() const { return progress_; }
     // Tests: asks to cancel once an update reaches percent (-1 never).
     void CancelProgressAt(int percent) { cancelAt_ = percent; }
+    // Shows the bar somewhere (the kestrin tool: on stderr): called after every start, update
+    // and end with the bar's state. Cleared by Reset.
+    void SetProgressListener(std::function<void(const ProgressState&)> f) { progressListener_ = std::move(f); }
     void PushPrompt(const std::string& s) { prompts_.push_back(s); }
     void PopPrompt() { if (!prompts_.empty()) prompts_.pop_back(); }
     void ReplacePrompt(const std::string& s);
@@ -317,6 +320,7 @@ private:
     std::vector<ClassDesc2*> classes_;
     ProgressState progress_;
     int cancelAt_ = -1;
+    std::function<void(const ProgressState&)> progressListener_;
     std::vector<std::string> prompts_;
     int redraws_ = 0;
     std::vector<std::unique_ptr<Window>> pages_;

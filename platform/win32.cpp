@@ -1,6 +1,7 @@
 #include "platform/win32.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kestrin::platform {
 
@@ -23,6 +24,8 @@ struct Win32State {
     std::vector<ShellRecord> shell;
     std::string modulePath = "KestrinCables.dlo";
     std::map<std::string, std::string> env;
+    int64_t counterStep = -1;  // counts per read; negative: real time
+    int64_t counter = 0;
 };
 
 Win32State& state() {
@@ -120,6 +123,31 @@ void AdvanceClock(uint64_t ms) {
 uint64_t GetTickCount64() { return state().clock; }
 
 int PendingTimerCount() { return int(state().timers.size()); }
+
+bool QueryPerformanceCounter(int64_t* count) {
+    if (!count) return false;
+    Win32State& s = state();
+    if (s.counterStep < 0) {
+        *count = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+        return true;
+    }
+    s.counter += s.counterStep;
+    *count = s.counter;
+    return true;
+}
+
+bool QueryPerformanceFrequency(int64_t* countsPerSecond) {
+    if (!countsPerSecond) return false;
+    *countsPerSecond = 1000000000;
+    return true;
+}
+
+void SetPerformanceCounterStep(int64_t countsPerRead) {
+    state().counterStep = countsPerRead;
+    state().counter = 0;
+}
 
 short GetAsyncKeyState(int vk) {
     auto& k = state().keys;

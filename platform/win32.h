@@ -90,6 +90,14 @@ void AdvanceClock(uint64_t ms);
 uint64_t GetTickCount64();
 int PendingTimerCount();
 
+// A monotonic clock of high resolution (QueryPerformanceCounter), in counts of
+// QueryPerformanceFrequency per second. It follows real time unless a test makes it move by a
+// fixed number of counts at every read (SetPerformanceCounterStep; a negative step returns it
+// to real time, as ResetWin32 does).
+bool QueryPerformanceCounter(int64_t* count);
+bool QueryPerformanceFrequency(int64_t* countsPerSecond);
+void SetPerformanceCounterStep(int64_t countsPerRead);
+
 // Key state: the high bit (0x8000) while the key is held.
 short GetAsyncKeyState(int vk);
 void SetKeyHeld(int vk, bool held);

@@ -73,9 +73,16 @@ size_t tornSegments(const CableSet& s) {
 
 }  // namespace
 
+bool tangleGpuPresent(std::string& name) {
+    name = "none";
+    return false;
+}
+
 TangleDevice tangleDevice(bool useGPU) {
-    (void)useGPU;
-    return TangleDevice{};
+    TangleDevice d;
+    std::string name;
+    if (useGPU && tangleGpuPresent(name)) d = {true, name};
+    return d;
 }
 
 uint64_t tangleLayoutKey(const SimSettings& s) {

@@ -43,6 +43,9 @@ struct TangleHostOps {
     std::function<void()> changed;  // the shown frames changed: invalidate and redraw
 };
 
+// Whether a GPU is there to step on, and its name ("none" without one).
+bool tangleGpuPresent(std::string& name);
+
 // The device frames are stepped on: the GPU (named) when asked for and present, else the CPU.
 struct TangleDevice {
     bool gpu = false;

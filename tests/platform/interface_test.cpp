@@ -135,6 +135,23 @@ TEST_F(App, KeysModulePathEnvironmentAndRecordedDialogs) {
     EXPECT_TRUE(MessageBoxes().empty());
 }
 
+TEST_F(App, MonotonicClockRunsInRealTimeOrInStepsTestsSet) {
+    int64_t perSecond = 0, a = 0, b = 0;
+    ASSERT_TRUE(QueryPerformanceFrequency(&perSecond));
+    EXPECT_EQ(perSecond, 1000000000);
+    ASSERT_TRUE(QueryPerformanceCounter(&a));
+    ASSERT_TRUE(QueryPerformanceCounter(&b));
+    EXPECT_GE(b, a);
+    SetPerformanceCounterStep(250);
+    QueryPerformanceCounter(&a);
+    QueryPerformanceCounter(&b);
+    EXPECT_EQ(a, 250);
+    EXPECT_EQ(b, 500);
+    ResetPlatform();
+    QueryPerformanceCounter(&a);
+    EXPECT_GT(a, 1000);  // real time again
+}
+
 TEST_F(App, RollupPagesRunTheirDialogProcedure) {
     static std::vector<std::string> log;
     log.clear();
@@ -419,6 +436,20 @@ TEST_F(App, ProgressPromptScriptsAndTheirAnswers) {
     ip->ProgressEnd();
     EXPECT_FALSE(ip->Progress().active);
     EXPECT_EQ(ip->Progress().title, "Kestrin Cables: simulating the tangle");
+
+    // A listener (the tool's bar on stderr) sees the start, every update and the end.
+    std::vector<std::string> seen;
+    ip->SetProgressListener([&](const ProgressState& p) {
+        seen.push_back(std::string(p.active ? "on " : "off ") + std::to_string(p.percent));
+    });
+    ip->ProgressStart("Bake", true);
+    ip->ProgressUpdate(40);
+    ip->ProgressEnd();
+    ip->ProgressEnd();
+    EXPECT_EQ(seen, (std::vector<std::string>{"on 0", "on 40", "off 40"}));
+    ResetPlatform();
+    ip->ProgressStart("Bake", true);
+    EXPECT_EQ(seen.size(), 3u) << "a reset forgets the listener";
 
     ip->PushPrompt("Click points");
     ip->ReplacePrompt("Solving frame 3");
