@@ -1,8 +1,12 @@
-// The cable network at city scale: reading a generated export (against nlohmann/json parsing
-// the same file in the same run), wiring its plan (cost per pole at two sizes), and the
-// "Lines" display list of many spans (spans per second).
+// The cable network at city scale: reading a generated export into its typed plan (against
+// simdjson's DOM parse and nlohmann/json's parse of the same file in the same run: the ratios
+// are the figures), wiring its plan (cost per pole at two sizes), and the "Lines" display list
+// of many spans (spans per second).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#if KESTRIN_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,37 @@ void BM_NlohmannParse(benchmark::State& state) {
                             static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_NlohmannParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+#if KESTRIN_BENCH_SIMDJSON
+// The reference: simdjson loading and parsing the same file into its DOM (no typed plan), a
+// parser per file as a one-off import would use it.
+void BM_SimdjsonParse(benchmark::State& state) {
+    const std::string& path = cityFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element doc;
+        if (parser.load(path).get(doc) != simdjson::SUCCESS) state.SkipWithError("simdjson failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_SimdjsonParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// simdjson at its best: one parser kept across files, its buffers already grown.
+void BM_SimdjsonParseReused(benchmark::State& state) {
+    const std::string& path = cityFile(static_cast<int>(state.range(0)));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.load(path).get(doc) != simdjson::SUCCESS) state.SkipWithError("simdjson failed");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_SimdjsonParseReused)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_WireCity(benchmark::State& state) {
     CityPlan plan;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,11 @@ bool readWholeFile(const std::string& path, std::vector<char>& bytes) {
     if (!f) return false;
     constexpr size_t kBlock = 64 * 1024;
     bytes.clear();
+    // Room for the whole file as it is now (and its terminating zero), so the blocks land
+    // without the buffer moving; a file that grows meanwhile still reads whole.
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size < (uintmax_t{1} << 40)) bytes.reserve(static_cast<size_t>(size) + kBlock + 1);
     while (true) {
         const size_t at = bytes.size();
         bytes.resize(at + kBlock);
@@ -39,17 +45,16 @@ bool readWholeFile(const std::string& path, std::vector<char>& bytes) {
 
 int32_t toInt32(double v) { return saturatingCast<int32_t>(v); }
 
-CityPole readPole(const JsonValue& e, float scale) {
+CityPole readPole(JsonRef e, float scale) {
     CityPole p;
-    const JsonValue* pos = findMember(e, "pos");
-    if (pos != nullptr) p.pos = vec3Of(*pos);
+    if (const JsonRef pos = e.find("pos")) p.pos = vec3Of(pos);
     p.height = static_cast<float>(numberMember(e, "height", 9.0 * scale));
-    const JsonValue* low = findMember(e, "low");
-    p.low = low != nullptr ? vec3Of(*low) : p.pos + V3{0.0f, 0.0f, 0.7f * p.height};
-    const JsonValue* attach = findMember(e, "attach");
-    if (attach != nullptr && attach->type == JsonType::Array && !attach->elements.empty()) {
-        p.attach.reserve(attach->elements.size());
-        for (const JsonValue& a : attach->elements) p.attach.push_back(vec3Of(a));
+    const JsonRef low = e.find("low");
+    p.low = low ? vec3Of(low) : p.pos + V3{0.0f, 0.0f, 0.7f * p.height};
+    const JsonRef attach = e.find("attach");
+    if (attach.type() == JsonType::Array && attach.size() > 0) {
+        p.attach.reserve(attach.size());
+        for (JsonRef a : attach.elements()) p.attach.push_back(vec3Of(a));
     } else {
         p.attach.push_back(p.pos + V3{0.0f, 0.0f, 0.92f * p.height});
     }
@@ -57,27 +62,28 @@ CityPole readPole(const JsonValue& e, float scale) {
 }
 
 // A footprint point: the first two numbers of a two-or-more number array, else (0, 0).
-V3 footprintPoint(const JsonValue& e, float z) {
-    if (e.type != JsonType::Array || e.elements.size() < 2 || e.elements[0].type != JsonType::Number ||
-        e.elements[1].type != JsonType::Number)
-        return {0.0f, 0.0f, z};
-    return {static_cast<float>(e.elements[0].number), static_cast<float>(e.elements[1].number), z};
+V3 footprintPoint(JsonRef e, float z) {
+    if (e.type() != JsonType::Array || e.size() < 2) return {0.0f, 0.0f, z};
+    JsonRef::Iterator it = e.elements().begin();
+    const JsonRef x = *it;
+    const JsonRef y = *++it;
+    if (x.type() != JsonType::Number || y.type() != JsonType::Number) return {0.0f, 0.0f, z};
+    return {static_cast<float>(x.number()), static_cast<float>(y.number()), z};
 }
 
 // False for a building the wiring cannot use: too few points, a point that is not finite,
 // or a box so large that listing it in the wiring grid would not end.
-bool readBuilding(const JsonValue& e, float scale, CityBuilding& b) {
+bool readBuilding(JsonRef e, float scale, CityBuilding& b) {
     b.groundZ = static_cast<float>(numberMember(e, "groundZ", 0.0));
     const float floorHeight = static_cast<float>(numberMember(e, "floorHeight", 3.2 * scale));
     const int32_t floors = toInt32(numberMember(e, "floors", 1.0));
     b.top = static_cast<float>(floors) * floorHeight + b.groundZ;
-    const JsonValue* unfinished = findMember(e, "unfinished");
-    b.unfinished = unfinished != nullptr && unfinished->type == JsonType::Bool && unfinished->flag;
+    b.unfinished = e.find("unfinished").flag();
 
-    const JsonValue* fp = findMember(e, "footprint");
-    if (fp == nullptr || fp->type != JsonType::Array || fp->elements.size() < 3) return false;
-    b.footprint.reserve(fp->elements.size());
-    for (const JsonValue& pt : fp->elements) {
+    const JsonRef fp = e.find("footprint");
+    if (fp.type() != JsonType::Array || fp.size() < 3) return false;
+    b.footprint.reserve(fp.size());
+    for (JsonRef pt : fp.elements()) {
         const V3 p = footprintPoint(pt, b.groundZ);
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
         b.footprint.push_back(p);
@@ -85,28 +91,26 @@ bool readBuilding(const JsonValue& e, float scale, CityBuilding& b) {
     computeFootprintBox(b);
     if (buildingCellCount(b, std::max(1.0f, scale * kImportDropReachM * 2.0f)) > kMaxBuildingCells) return false;
 
-    const JsonValue* slabs = findMember(e, "slabZ");
-    if (slabs != nullptr && slabs->type == JsonType::Array) {
-        b.slabZ.reserve(slabs->elements.size());
-        for (const JsonValue& z : slabs->elements) b.slabZ.push_back(static_cast<float>(z.number));
-    }
+    const JsonRef slabs = e.find("slabZ");
+    b.slabZ.reserve(slabs.size());
+    for (JsonRef z : slabs.elements()) b.slabZ.push_back(static_cast<float>(z.number()));
     return true;
 }
 
 // The units text and unit size of a document, as the reader takes them.
-std::string_view unitsOf(const JsonValue& doc) {
-    const JsonValue* m = findMember(doc, "units");
-    return m != nullptr ? std::string_view(m->text) : "cm";
+std::string_view unitsOf(JsonRef doc) {
+    const JsonRef m = doc.find("units");
+    return m ? m.text() : "cm";
 }
-double unitScaleOf(const JsonValue& doc) {
+double unitScaleOf(JsonRef doc) {
     const double v = numberMember(doc, "unitScale", 1.0);
     // A unit size that is not a positive finite number would scale every length by nonsense.
     return v > 0.0 && std::isfinite(v) ? v : 1.0;
 }
 
-// The whole file parsed; false (with error set) when it does not open or parse.
-bool readDocument(const std::string& path, JsonValue& doc, std::string& error) {
-    std::vector<char> bytes;
+// The whole file parsed into doc, which keeps the bytes; false (with error set) when it does
+// not open or parse.
+bool readDocument(const std::string& path, std::vector<char>& bytes, JsonDocument& doc, std::string& error) {
     if (!readWholeFile(path, bytes)) {
         error = "could not open " + path;
         return false;
@@ -114,16 +118,11 @@ bool readDocument(const std::string& path, JsonValue& doc, std::string& error) {
     const size_t size = bytes.size();
     bytes.push_back('\0');  // beyond the parsed range: a terminated text for anything C reads
     const char* cur = bytes.data();
-    if (size == 0 || !parseJson(cur, cur + size, doc)) {
+    if (size == 0 || !doc.parse(cur, cur + size)) {
         error = "not valid JSON";
         return false;
     }
     return true;
-}
-
-const std::vector<JsonValue>* arrayMember(const JsonValue& doc, std::string_view key) {
-    const JsonValue* m = findMember(doc, key);
-    return m != nullptr && m->type == JsonType::Array ? &m->elements : nullptr;
 }
 
 }  // namespace
@@ -142,14 +141,13 @@ double unitsPerMetre(std::string_view units) {
     return 100.0;
 }
 
-bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& report) {
+bool readCityDocument(JsonRef doc, CityPlan& plan, CityWireReport& report) {
     plan = CityPlan{};
-    if (doc.type != JsonType::Object) {
+    if (doc.type() != JsonType::Object) {
         report.error = "not valid JSON";
         return false;
     }
-    const JsonValue* format = findMember(doc, "format");
-    if (format == nullptr || format->text != kFormat) {
+    if (doc.find("format").text() != kFormat) {
         report.error = "not a KestrinCity cabling export";
         return false;
     }
@@ -162,54 +160,52 @@ bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& repo
     plan.scale = scale;
     report.scale = scale;
 
-    if (const std::vector<JsonValue>* poles = arrayMember(doc, "poles")) {
-        plan.poles.reserve(poles->size());
-        plan.poleIndexById.reserve(poles->size());
-        for (size_t i = 0; i < poles->size(); ++i) {
-            const JsonValue& e = (*poles)[i];
-            const auto index = static_cast<int32_t>(i);
-            plan.poles.push_back(readPole(e, scale));
-            const int32_t id = toInt32(numberMember(e, "id", static_cast<double>(index)));
-            plan.poleIndexById[id] = index;  // a later pole with the same id wins it
-        }
+    const JsonRef poles = doc.find("poles");
+    plan.poles.reserve(poles.size());
+    plan.poleIndexById.reserve(poles.size());
+    for (JsonRef e : poles.elements()) {
+        const auto index = static_cast<int32_t>(plan.poles.size());
+        plan.poles.push_back(readPole(e, scale));
+        const int32_t id = toInt32(numberMember(e, "id", static_cast<double>(index)));
+        plan.poleIndexById[id] = index;  // a later pole with the same id wins it
     }
     report.poles = static_cast<int32_t>(plan.poles.size());
 
-    if (const std::vector<JsonValue>* buildings = arrayMember(doc, "buildings")) {
-        plan.buildings.reserve(buildings->size());
-        for (const JsonValue& e : *buildings) {
-            CityBuilding b;
-            if (readBuilding(e, scale, b)) plan.buildings.push_back(std::move(b));
-        }
+    const JsonRef buildings = doc.find("buildings");
+    plan.buildings.reserve(buildings.size());
+    for (JsonRef e : buildings.elements()) {
+        CityBuilding b;
+        if (readBuilding(e, scale, b)) plan.buildings.push_back(std::move(b));
     }
     report.buildings = static_cast<int32_t>(plan.buildings.size());
     report.unfinishedBuildings = static_cast<int32_t>(
         std::count_if(plan.buildings.begin(), plan.buildings.end(), [](const CityBuilding& b) { return b.unfinished; }));
 
-    if (const std::vector<JsonValue>* runs = arrayMember(doc, "powerRuns")) {
-        plan.powerRuns.reserve(runs->size());
-        for (const JsonValue& r : *runs) {
-            std::vector<int32_t>& ids = plan.powerRuns.emplace_back();
-            if (r.type != JsonType::Array) continue;
-            ids.reserve(r.elements.size());
-            for (const JsonValue& id : r.elements) ids.push_back(toInt32(id.number));
-        }
+    const JsonRef runs = doc.find("powerRuns");
+    plan.powerRuns.reserve(runs.size());
+    for (JsonRef r : runs.elements()) {
+        // An element that is not an array is still a run, of no poles.
+        std::vector<int32_t>& ids = plan.powerRuns.emplace_back();
+        ids.reserve(r.size());
+        for (JsonRef id : r.elements()) ids.push_back(toInt32(id.number()));
     }
     return true;
 }
 
 bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& report) {
     plan = CityPlan{};
-    JsonValue doc;
-    return readDocument(path, doc, report.error) && readCityDocument(doc, plan, report);
+    std::vector<char> bytes;
+    JsonDocument doc;
+    return readDocument(path, bytes, doc, report.error) && readCityDocument(doc.root(), plan, report);
 }
 
 bool readCityUnits(const std::string& path, std::string& units, double& unitScale) {
-    JsonValue doc;
+    std::vector<char> bytes;
+    JsonDocument doc;
     std::string error;
-    if (!readDocument(path, doc, error) || doc.type != JsonType::Object) return false;
-    units = unitsOf(doc);
-    unitScale = unitScaleOf(doc);
+    if (!readDocument(path, bytes, doc, error) || doc.root().type() != JsonType::Object) return false;
+    units = unitsOf(doc.root());
+    unitScale = unitScaleOf(doc.root());
     return true;
 }
 

@@ -31,7 +31,7 @@ bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& rep
 bool readCityUnits(const std::string& path, std::string& units, double& unitScale);
 
 // The same from a parsed document (the checks from the format tag on).
-bool readCityDocument(const JsonValue& doc, CityPlan& plan, CityWireReport& report);
+bool readCityDocument(JsonRef doc, CityPlan& plan, CityWireReport& report);
 
 // Clears the five outputs, reads the export and, when it reads, wires it. On failure the
 // outputs stay empty and report.error says why.

@@ -21,12 +21,12 @@ struct Read {
 Read readText(const std::string& text) {
     Read r;
     const char* cur = text.data();
-    JsonValue doc;
-    if (!parseJson(cur, text.data() + text.size(), doc)) {
+    JsonDocument doc;
+    if (!doc.parse(cur, text.data() + text.size())) {
         ADD_FAILURE() << "fixture does not parse: " << text;
         return r;
     }
-    r.ok = readCityDocument(doc, r.plan, r.report);
+    r.ok = readCityDocument(doc.root(), r.plan, r.report);
     return r;
 }
 

@@ -206,11 +206,25 @@ struct Gen {
         static const char* ws[] = {"", " ", "\n", "\t", "\r\n  "};
         return ws[pick(5)];
     }
+    // Digits without a leading zero (JSON has none), one to n of them.
+    std::string digits(uint32_t n) {
+        std::string s(1, static_cast<char>((n == 1 ? '0' : '1') + pick(n == 1 ? 10 : 9)));
+        for (uint32_t k = pick(n); k > 0; --k) s += static_cast<char>('0' + pick(10));
+        return s;
+    }
+    // Short numbers mostly, and some of up to 38 digits with powers of ten past 22, where
+    // the reader leaves its exact shortcut.
     std::string number() {
-        static const char* forms[] = {"%d", "-%d", "%d.%d", "-%d.%de%d", "%de-%d", "%d.%dE+%d", "0.%d", "%d000000000000000000"};
-        char buf[96];
-        std::snprintf(buf, sizeof buf, forms[pick(8)], pick(100000), pick(1000), pick(40), pick(40));
-        return buf;
+        std::string s = pick(3) == 0 ? "-" : "";
+        s += digits(pick(2) ? 6 : 20);
+        if (pick(2)) {
+            s += '.';
+            for (uint32_t k = 1 + pick(pick(2) ? 4 : 18); k > 0; --k) s += static_cast<char>('0' + pick(10));
+        }
+        if (pick(3) == 0)
+            s += std::string(pick(2) ? "e" : "E") + (pick(3) == 0 ? "-" : pick(2) ? "+" : "") +
+                 std::to_string(pick(pick(2) ? 25 : 280));
+        return s;
     }
     std::string string() {
         static const char* pieces[] = {"pole", " ", "x", "7", "caf\xC3\xA9", "/", "{", "]", ":", ",", "\xE2\x82\xAC"};
