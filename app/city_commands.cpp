@@ -1,7 +1,7 @@
 // The city subcommands. "city" is the import a user starts in the host, run headless: the scene
-// takes the export's unit (so the networks' sizes and the metres of the written files are
-// right), "KestrinCablesTool.importCity" wires it into network nodes, and each node's render
-// mesh is exported as `kestrin run` exports objects, every file staged until all are whole.
+// takes the export's unit (so the written files are in true metres), "KestrinCablesTool.importCity"
+// wires it into network nodes, and each node's render mesh is exported as `kestrin run` exports
+// objects, every file staged until all are whole.
 #include "app/city_commands.h"
 
 #include <cmath>

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "cable/cable_params.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
 #include "net/cables_tool.h"
@@ -281,7 +280,7 @@ Object* CableNetObject::ConvertToType(TimeValue t, Class_ID cid) {
     return tri;
 }
 
-const NetLineList& CableNetObject::LineList(TimeValue t) {
+const NetLineList& CableNetObject::LineList(TimeValue t, uint64_t& listKey) {
     Interval valid = FOREVER;
     const NetEvalSettings s = FillSettings(t, valid);
     Interval ignored = FOREVER;
@@ -292,6 +291,7 @@ const NetLineList& CableNetObject::LineList(TimeValue t) {
     pblock2->GetValue(kNetVpMax, t, vpMax, ignored);
     const bool moving = s.windAmp != 0.0f || s.windField != nullptr;
     const uint64_t key = lineListKey(vpPercent, displayVersion_, mode, vpMax, t, moving, false);
+    listKey = key;
     if (key == lines_.key && lines_.key != 0) return lines_.list;
     lines_.key = key;
     try {
@@ -338,7 +338,8 @@ int CableNetObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p
                      temp);
         list = &temp;
     } else {
-        list = &LineList(t);
+        uint64_t key = 0;
+        list = &LineList(t, key);
     }
     GraphicsWindow* gw = vpt->getGW();
     const DWORD savedLimits = gw->getRndLimits();
@@ -385,62 +386,11 @@ CreateMouseCallBack* CableNetObject::GetCreateMouseCallBack() {
     return &cb;
 }
 
-// --- NetLineItem
-
-void NetLineItem::Realize(DrawContext& dc) {
-    if (!net_) {
-        chunks_.clear();
-        points_ = 0;
-        return;
-    }
-    const NetLineList& list = net_->LineList(dc.GetTime());
-    uint32_t colour = 0xFF808080u;
-    if (node_) {
-        const COLORREF c = node_->GetWireColor();
-        colour = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-    }
-    if (builtKey_ != 0 && builtKey_ == net_->LineListKey() && colour == builtColour_) return;
-    builtKey_ = net_->LineListKey();
-    builtColour_ = colour;
-    chunks_.clear();
-    chunkPoints_.clear();
-    points_ = 0;
-    for (size_t from = 0; from + 1 < list.size(); from += kChunkPoints) {
-        const size_t n = std::min(kChunkPoints, list.size() - from) & ~size_t{1};
-        auto pos = std::make_shared<VertexBuffer>();
-        auto col = std::make_shared<VertexBuffer>();
-        // A chunk whose buffers cannot be made is left undrawn.
-        if (!pos->Initialize(12, n) || !col->Initialize(4, n)) continue;
-        std::memcpy(pos->Lock(), list.data() + from, n * sizeof(V3));
-        uint8_t* c = col->Lock();
-        for (size_t i = 0; i < n; ++i) std::memcpy(c + 4 * i, &colour, 4);
-        pos->Unlock();
-        col->Unlock();
-        chunks_.emplace_back(pos, col);
-        chunkPoints_.push_back(n);
-        points_ += n;
-    }
-}
-
-void NetLineItem::Display(DrawContext& dc) {
-    dc.SetMaterial(MaterialKind::VertexColor);
-    for (int pass = 0; pass < dc.GetNumPasses(); ++pass) {
-        for (size_t i = 0; i < chunks_.size(); ++i) {
-            dc.SetStreams({chunks_[i].first, chunks_[i].second});
-            dc.DrawPrimitive(PrimitiveType::LineList, chunkPoints_[i] / 2, pass);
-        }
-    }
-}
-
 // --- class descriptor
 
-ReferenceTarget* NetObjDesc::Create(bool loading) {
-    auto* net = new CableNetObject();
-    if (loading) return net;
-    const float k = sceneUnitsPerCm();
-    if (std::fabs(k - 1.0f) >= 1e-6f) scaleNetLengths(net->GetParamBlockByID(0), k);
-    return net;
-}
+// A network's sizes come from its spans (a city export is in scene units already), so unlike
+// the other classes nothing is rescaled to the scene's unit when one is made.
+ReferenceTarget* NetObjDesc::Create(bool) { return new CableNetObject(); }
 
 HINSTANCE NetObjDesc::HInstance() { return pluginModule(); }
 

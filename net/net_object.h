@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/creation_hook.h"
+#include "host/line_item.h"
 #include "host/mark_item.h"
 #include "net/net_mesh.h"
 #include "net/records.h"
@@ -31,9 +32,12 @@ constexpr uint16_t kNetTrayChunk = 0x5302;
 constexpr int64_t kNetMaxLoadedSpans = 50000000;
 constexpr int64_t kNetMaxTrayPoints = 1000000;
 
-class NetLineItem;
+// The thinned viewport display: the network's line list in the node's wire colour.
+class NetLineItem : public LineListItem {};
 
-class CableNetObject : public platform::SimpleObject2, public platform::IObjectDisplay2 {
+class CableNetObject : public platform::SimpleObject2,
+                       public platform::IObjectDisplay2,
+                       public LineListItem::Source {
 public:
     CableNetObject();
     ~CableNetObject() override;
@@ -84,9 +88,8 @@ public:
     const NetTornadoState& Tornado() const { return tornado_; }
     // The mesh of every span and tray at t, whatever "Show as" says.
     platform::Interval BuildFullMesh(platform::TimeValue t, CableMesh& out);
-    // The cached line list at t, rebuilt first when its key changed.
-    const NetLineList& LineList(platform::TimeValue t);
-    uint64_t LineListKey() const { return lines_.key; }
+    // The cached line list at t, rebuilt first when its key changed; key is the list's.
+    const NetLineList& LineList(platform::TimeValue t, uint64_t& key) override;
     const std::shared_ptr<CableMarkItem>& MarkItem() const { return mark_; }
     const std::shared_ptr<NetLineItem>& LineItem() const { return lineItem_; }
 
@@ -99,32 +102,6 @@ private:
     NetLineCache lines_;
     std::shared_ptr<NetLineItem> lineItem_;
     std::shared_ptr<CableMarkItem> mark_;
-};
-
-// The thinned viewport display: the object's line list at the display time, in the node's
-// wire colour (grey without a node), split into chunks of at most kChunkPoints points.
-class NetLineItem : public platform::ICustomRenderItem {
-public:
-    static constexpr size_t kChunkPoints = 2000000;
-
-    void Bind(CableNetObject* net, platform::INode* node) {
-        net_ = net;
-        node_ = node;
-    }
-    // Forgets what was built, so the next Realize rebuilds the buffers.
-    void Forget() { builtKey_ = 0; }
-    void Realize(platform::DrawContext& dc) override;
-    void Display(platform::DrawContext& dc) override;
-    size_t GetPrimitiveCount() const override { return points_ / 2; }
-
-private:
-    CableNetObject* net_ = nullptr;
-    platform::INode* node_ = nullptr;
-    uint64_t builtKey_ = 0;
-    uint32_t builtColour_ = 0;
-    size_t points_ = 0;
-    std::vector<std::pair<platform::VertexBufferHandle, platform::VertexBufferHandle>> chunks_;
-    std::vector<size_t> chunkPoints_;
 };
 
 class NetObjDesc : public platform::ClassDesc2 {

@@ -92,12 +92,6 @@ ParamBlockDesc2& netParamBlockDesc() {
     return desc;
 }
 
-void scaleNetLengths(IParamBlock2* pb, float k) {
-    if (!pb) return;
-    for (const ParamDef& d : netParamTable())
-        if (d.type == TYPE_WORLD) pb->SetValue(d.id, 0, pb->GetFloat(d.id, 0) * k);
-}
-
 NetEvalSettings readNetSettings(IParamBlock2* pb, TimeValue t, Interval& valid) {
     NetEvalSettings s;
     if (!pb) return s;

@@ -43,10 +43,6 @@ const platform::ParamDef* findNetParam(std::string_view name);
 // The block descriptor, owned by the network's class descriptor.
 platform::ParamBlockDesc2& netParamBlockDesc();
 
-// Multiplies the value at time 0 of every world-unit parameter by k (a new network's
-// centimetre defaults in scene units of k per centimetre).
-void scaleNetLengths(platform::IParamBlock2* pb, float k);
-
 // The settings at t without the tornado fields: every read narrows valid; with sway on the
 // wind fields are filled, time is t in frames and valid becomes the instant t. radiusScale,
 // uvLength and windAmp are multiplied by max(sceneScale, 0.001).

@@ -105,6 +105,12 @@ TEST_F(Net, ParameterTableDefaults) {
     EXPECT_EQ(findNetParam("nothing"), nullptr);
     EXPECT_EQ(netParamTable().size(), 19u);
 
+    // A network made in a metre scene keeps its defaults: its sizes come from its spans.
+    ip->SetSystemUnitScale(UNITS_METERS, 1.0);
+    IParamBlock2* metres = makeNet(nullptr, "InMetres")->GetParamBlockByID(0);
+    EXPECT_EQ(metres->GetFloat(kNetUVLength), 100.0f);
+    EXPECT_EQ(metres->GetFloat(kNetWindAmp), 20.0f);
+
     Interval valid = FOREVER;
     NetEvalSettings s = readNetSettings(pb, 0, valid);
     EXPECT_EQ(s.windAmp, 0.0f);  // sway off: no amount, whatever the spinner says
@@ -149,17 +155,17 @@ TEST_F(Net, LineListIsReusedWhileScrubbingAndFollowsSway) {
     IParamBlock2* pb = net->GetParamBlockByID(0);
     pb->SetValue(kNetVpMode, 0, int(kNetLines));
     pb->SetValue(kNetVpPercent, 0, 50.0f);
-    const NetLineList* first = &net->LineList(0);
+    uint64_t key = 0, later = 0;
+    const NetLineList* first = &net->LineList(0, key);
     EXPECT_EQ(first->size(), 5u * 12u * 2u);
-    const uint64_t key = net->LineListKey();
-    net->LineList(160 * 30);
-    EXPECT_EQ(net->LineListKey(), key);  // nothing moves with time: the same list
+    net->LineList(160 * 30, later);
+    EXPECT_EQ(later, key);  // nothing moves with time: the same list
     pb->SetValue(kNetWindOn, 0, true);
-    net->LineList(0);
-    const uint64_t swaying = net->LineListKey();
+    uint64_t swaying = 0;
+    net->LineList(0, swaying);
     EXPECT_NE(swaying, key);
-    net->LineList(160 * 30);
-    EXPECT_NE(net->LineListKey(), swaying);
+    net->LineList(160 * 30, later);
+    EXPECT_NE(later, swaying);
 }
 
 TEST_F(Net, LinesAreDrawnInTheNodesWireColour) {
