@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "sim/gpu/gpu_step.h"
 #include "sim/tear.h"
 #include "tangle/layout.h"
 
@@ -58,11 +59,16 @@ void dropFrames(TangleCache& c) {
     c.frameAlive.clear();
 }
 
-// One frame of the tangle: pins, then the step on the chosen device.
+// One frame of the tangle: pins, then the step on the chosen device. A GPU that fails does
+// not hand the frame to the CPU: the user asked for the GPU, and its failure is the solve's.
 bool stepTangle(const SimSettings& s, CableSet& set, const TangleDevice& device, TangleCache& cache) {
     updatePins(s, set);
+    if (device.gpu) {
+        ++cache.gpuSteps;
+        std::string error;
+        return stepFrameGpu(s, set, error, processGpu());
+    }
     ++cache.steps;
-    if (device.gpu) return false;  // no GPU backend in this build
     return stepFrame(s, set, cache.scratch);
 }
 
@@ -73,10 +79,7 @@ size_t tornSegments(const CableSet& s) {
 
 }  // namespace
 
-bool tangleGpuPresent(std::string& name) {
-    name = "none";
-    return false;
-}
+bool tangleGpuPresent(std::string& name) { return gpuAvailable(processGpu(), name); }
 
 TangleDevice tangleDevice(bool useGPU) {
     TangleDevice d;

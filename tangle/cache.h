@@ -43,7 +43,8 @@ struct TangleHostOps {
     std::function<void()> changed;  // the shown frames changed: invalidate and redraw
 };
 
-// Whether a GPU is there to step on, and its name ("none" without one).
+// Whether a GPU is there to step on (the process-wide GPU context of sim/gpu/gpu_step.h), and
+// its name ("none" without one).
 bool tangleGpuPresent(std::string& name);
 
 // The device frames are stepped on: the GPU (named) when asked for and present, else the CPU.
@@ -68,7 +69,8 @@ struct TangleCache {
     uint64_t settingsKey = 0;
     std::string statusText;                       // empty until a bake, live solve or reset
     uint64_t changeCount = 1;                     // moves on with every change of cache or parameters
-    uint64_t steps = 0;                           // frames stepped by this cache, bake and live
+    uint64_t steps = 0;                           // frames stepped on the CPU by this cache, bake and live
+    uint64_t gpuSteps = 0;                        // frames stepped (or tried) on the GPU
     StepScratch scratch;                          // the steps' working memory, kept between them
 };
 

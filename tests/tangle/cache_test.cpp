@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/gpu/gpu_step.h"
+#include "sim/gpu/runtime_cuda.h"
+#include "sim/gpu/runtime_emulated.h"
 #include "tangle/layout.h"
 
 namespace kestrin {
@@ -29,6 +32,7 @@ TangleInputs small(int cables = 12, int points = 8) {
     in.sim.turbulence = 20.0f;
     in.sim.turbScale = 40.0f;
     in.sim.fps = 24.0f;
+    in.useGPU = false;  // the CPU, whatever this machine has; the GPU tests ask for it
     return in;
 }
 
@@ -279,6 +283,89 @@ TEST(TangleCacheKeys, ResetShowsTheStartLayoutAndSolvesAgainFromFrameZero) {
     EXPECT_EQ(frameAt(c, off, 5, host.ops()), c.startLayout);
     EXPECT_EQ(frameAt(c, in, 5, host.ops()), five);
     EXPECT_EQ(c.steps, 10u);
+}
+
+// The process-wide GPU served by an emulated device for the test's span.
+struct EmulatedGpu {
+    EmulatedRuntime runtime;
+    EmulatedGpu() { processGpu().useRuntime(runtime); }
+    ~EmulatedGpu() { processGpu().useRuntime(cudaRuntime()); }
+};
+
+TEST(TangleGpu, TheBakeStepsOnTheDeviceAskedForAndNeverFallsBack) {
+    struct Case {
+        const char* what;
+        bool useGPU;
+        int devices;
+        int failLaunch;  // 0: none
+        bool ok;
+        const char* device;
+        bool onGpu;
+    };
+    const Case cases[] = {
+        {"a device, asked for", true, 1, 0, true, "Emulated GPU", true},
+        {"a device, not asked for", false, 1, 0, true, "CPU", false},
+        {"no device: the CPU, named in the report", true, 0, 0, true, "CPU", false},
+        {"a launch fails in the third frame", true, 1, 200, false, "Emulated GPU", true},
+    };
+    for (const Case& k : cases) {
+        EmulatedGpu gpu;
+        gpu.runtime.setDeviceCount(k.devices);
+        if (k.failLaunch) gpu.runtime.failLaunch(k.failLaunch);
+        TangleInputs in = small();
+        in.useGPU = k.useGPU;
+        in.live = false;
+        TangleCache c;
+        FakeHost host;
+        std::string report;
+        EXPECT_EQ(bakeTangle(c, in, 20, host.ops(), report), k.ok) << k.what;
+        EXPECT_TRUE(startsWith(report, k.ok ? "Simulated 21 frames" : "BLEW UP after ")) << k.what << ": " << report;
+        EXPECT_NE(report.find(std::string(" s on the ") + k.device + ". Last frame: "), std::string::npos)
+            << k.what << ": " << report;
+        if (k.onGpu) {
+            EXPECT_EQ(c.steps, 0u) << k.what << ": nothing is stepped on the CPU";
+            EXPECT_EQ(c.frames.size(), k.ok ? c.gpuSteps + 1 : c.gpuSteps) << k.what;
+        } else {
+            EXPECT_EQ(c.gpuSteps, 0u) << k.what;
+            EXPECT_EQ(c.steps, 20u) << k.what;
+        }
+        if (!k.ok) {
+            EXPECT_GT(c.frames.size(), 1u) << k.what << ": the frames before the failure stay";
+            EXPECT_LT(c.frames.size(), 21u) << k.what;
+            EXPECT_TRUE(c.liveStopped) << k.what;
+        }
+    }
+
+    // The device's frames follow the CPU's to single precision.
+    EmulatedGpu gpu;
+    TangleInputs in = small();
+    in.live = false;
+    in.useGPU = true;
+    TangleCache onGpu, onCpu;
+    FakeHost host;
+    std::string report;
+    ASSERT_TRUE(bakeTangle(onGpu, in, 10, host.ops(), report)) << report;
+    in.useGPU = false;
+    ASSERT_TRUE(bakeTangle(onCpu, in, 10, host.ops(), report)) << report;
+    ASSERT_EQ(onGpu.frames.size(), onCpu.frames.size());
+    float worst = 0.0f;
+    for (size_t f = 0; f < onGpu.frames.size(); ++f)
+        for (size_t i = 0; i < onGpu.frames[f].size(); ++i) worst = std::max(worst, length(onGpu.frames[f][i] - onCpu.frames[f][i]));
+    EXPECT_LT(worst, 1e-3f);
+}
+
+TEST(TangleGpu, AFailedLiveStepStopsTheLiveSolve) {
+    EmulatedGpu gpu;
+    gpu.runtime.failLaunch(1);
+    TangleCache c;
+    FakeHost host;
+    TangleInputs in = small();
+    in.useGPU = true;
+    frameAt(c, in, 5, host.ops());
+    EXPECT_EQ(c.statusText, "Live: the solve blew up - lower the speeds or raise Substeps.");
+    EXPECT_EQ(c.frames.size(), 1u);
+    EXPECT_EQ(c.steps, 0u);
+    EXPECT_TRUE(c.liveStopped);
 }
 
 // --- chunks

@@ -12,6 +12,9 @@
 
 #include "cable/cable_object.h"
 #include "platform/interface.h"
+#include "sim/gpu/gpu_step.h"
+#include "sim/gpu/runtime_cuda.h"
+#include "sim/gpu/runtime_emulated.h"
 #include "platform/node.h"
 #include "tangle/tangle_object.h"
 #include "tangle/tangle_params.h"
@@ -24,13 +27,21 @@ namespace {
 
 struct Tangle : ::testing::Test {
     Interface* ip = GetCOREInterface();
+    // The process-wide GPU is an emulated one, without a device unless a test gives it one:
+    // the same results on every machine.
+    EmulatedRuntime gpu;
     void SetUp() override {
+        gpu.setDeviceCount(0);
+        processGpu().useRuntime(gpu);
         ResetPlatform();
         ip->RegisterClassDesc(GetTangleDesc());
         ip->RegisterClassDesc(GetCableObjDesc());
         ip->GetActiveViewExp()->SetOrthographic({0, 0, 1000}, {0, 0, 0}, 400.0f, {0, 1, 0});
     }
-    void TearDown() override { ResetPlatform(); }
+    void TearDown() override {
+        ResetPlatform();
+        processGpu().useRuntime(cudaRuntime());
+    }
 
     // A small tangle (cables x points) so that solving stays quick.
     CableTangleObject* make(int cables = 8, int points = 8, INode** nodeOut = nullptr, const char* name = "Tangle") {
@@ -124,6 +135,28 @@ TEST_F(Tangle, SimulateAndResetFromTheRollout) {
     ip->StopEditing();
     EXPECT_EQ(tangleSimulateRollout(), nullptr);
     EXPECT_EQ(editedTangle(), nullptr);
+}
+
+TEST_F(Tangle, UseGpuBakesOnTheDeviceAndAFailingOneEndsTheBake) {
+    gpu.setDeviceCount(1);
+    CableTangleObject* t = make();
+    ip->EditObject(t);
+    HWND page = tangleSimulateRollout();
+    EXPECT_EQ(GetDlgItemText(page, kSimulateStatus),
+              "Live: scrub the timeline to solve. Simulate bakes the whole range (GPU: Emulated GPU).");
+    ip->SetAnimRange(Interval(0, frame(9)));
+    PressButton(page, kSimulateButton);
+    EXPECT_TRUE(startsWith(GetDlgItemText(page, kSimulateStatus), "Simulated 10 frames of 8 cables"));
+    EXPECT_NE(GetDlgItemText(page, kSimulateStatus).find(" s on the Emulated GPU."), std::string::npos);
+    EXPECT_EQ(t->Cache().gpuSteps, 9u);
+
+    gpu.failLaunch(1);
+    PressButton(page, kSimulateButton);
+    EXPECT_TRUE(startsWith(GetDlgItemText(page, kSimulateStatus), "BLEW UP after 1 frames of 8 cables"))
+        << GetDlgItemText(page, kSimulateStatus);
+    EXPECT_EQ(t->Cache().steps, 0u) << "nothing was stepped on the CPU";
+    EXPECT_EQ(t->Cache().frames.size(), 1u);
+    ip->StopEditing();
 }
 
 TEST_F(Tangle, WhatDropsTheCache) {
