@@ -28,7 +28,14 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
     run_->add_option("--scene-path", runCmd_.scenePath,
                      "The scene file's path the objects see: tornado events go to PATH's name + _tornado/events.txt")
         ->type_name("PATH");
-    run_->add_flag("--quiet", runCmd_.quiet, "No progress bar");
+    run_->add_flag("--bake", runCmd_.bake,
+                   "Bake every tangle over the scene's animation range first (as its Simulate button), then "
+                   "write the frames; without it a tangle solves its frames live, as a scrub does");
+    run_->add_option("--points", runCmd_.points,
+                     "Each tangle's points per frame as polylines (PLY vertices and edges), named as -o names its "
+                     "files")
+        ->type_name("FILE.ply");
+    run_->add_flag("--quiet", runCmd_.quiet, "No progress bars");
     run_->add_option("--max-frames", runCmd_.maxFrames, "The most frames a run takes")
         ->capture_default_str()
         ->check(CLI::PositiveNumber)

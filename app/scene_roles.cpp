@@ -1,6 +1,8 @@
 #include "app/scene_roles.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -8,6 +10,8 @@
 #include "cable/cable_params.h"
 #include "net/net_object.h"
 #include "platform/object.h"
+#include "tangle/tangle_object.h"
+#include "tangle/tangle_params.h"
 
 namespace kestrin {
 
@@ -32,6 +36,22 @@ std::vector<MaterialUse> netMaterialRoles(const CableNetObject& net) {
     return roles;
 }
 
+// A tangle's strands take "colors" material IDs in turn from "matID": "tangle cable K" for the
+// K-th, in colours that tell neighbouring strands apart.
+std::vector<MaterialUse> tangleMaterialRoles(CableTangleObject& tangle, TimeValue t) {
+    static constexpr V3 kColours[] = {{0.02f, 0.02f, 0.02f}, {0.45f, 0.03f, 0.02f}, {0.03f, 0.10f, 0.40f},
+                                      {0.60f, 0.45f, 0.03f}, {0.05f, 0.25f, 0.05f}, {0.50f, 0.50f, 0.50f}};
+    IParamBlock2* pb = tangle.GetParamBlockByID(0);
+    const int first = std::max(1, pb->GetInt(kTangleMatID, t)) - 1;
+    const int colours = std::max(1, pb->GetInt(kTangleColors, t));
+    std::vector<MaterialUse> roles;
+    for (int k = 0; k < colours; ++k) {
+        roles.push_back({first + k, "tangle cable " + std::to_string(k + 1)});
+        roles.back().colour = kColours[size_t(k) % std::size(kColours)];
+    }
+    return roles;
+}
+
 }  // namespace
 
 std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, TimeValue t) {
@@ -42,6 +62,7 @@ std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, T
         return cableMaterialRoles(readCableSettings(cable->GetParamBlockByID(0), t, valid));
     }
     if (auto* net = dynamic_cast<CableNetObject*>(base)) return netMaterialRoles(*net);
+    if (auto* tangle = dynamic_cast<CableTangleObject*>(base)) return tangleMaterialRoles(*tangle, t);
     if (dynamic_cast<SimpleObject2*>(base)) return {};
     // Plain geometry looks as its node is drawn: the wire colour, as linear light.
     const COLORREF w = node->GetWireColor();

@@ -22,11 +22,13 @@
 
 #include "app/export.h"
 #include "app/numbers.h"
+#include "app/progress_bar.h"
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "host/mesh_bridge.h"
 #include "app/scene_roles.h"
 #include "app/staged_files.h"
+#include "app/tangle_run.h"
 #include "tornado/events.h"
 #include "platform/interface.h"
 
@@ -194,10 +196,7 @@ public:
     Progress(std::ostream& err, size_t total, bool on) : err_(err), total_(total), on_(on && total > 1) {}
     void step(size_t done) {
         if (!on_) return;
-        const int width = 30;
-        const int filled = int(double(done) / double(total_) * width);
-        err_ << "\r[" << std::string(size_t(filled), '#') << std::string(size_t(width - filled), ' ') << "] " << done
-             << "/" << total_ << " frames" << std::flush;
+        drawProgressBar(err_, double(done) / double(total_), std::to_string(done) + "/" + std::to_string(total_) + " frames");
         if (done == total_) err_ << "\n";
     }
 
@@ -336,6 +335,19 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
             meshes.names.insert(file);
         }
     }
+    const std::vector<INode*> tangles = tangleNodes(objects);
+    if (!cmd.points.empty() && tangles.empty()) {
+        err << "kestrin run: --points " << cmd.points << ": the scene has no tangle (class KestrinCableTangle)\n";
+        return 1;
+    }
+    MeshOutputs pointFiles;
+    if (!cmd.points.empty()) {
+        const fs::path o(cmd.points);
+        pointFiles = {fileKey(o.has_parent_path() ? o.parent_path().string() : "."), o.stem().string(),
+                      o.extension().string(), cmd.perObject, manyFrames, first, last, {}};
+        for (INode* n : tangles)
+            if (cmd.perObject) pointFiles.names.insert(safeName(n->GetName()));
+    }
     const std::string seenPath = !cmd.scenePath.empty() ? cmd.scenePath : !cmd.save.empty() ? cmd.save : ip->GetCurFilePath();
     struct Named {
         std::string what, path, key;
@@ -351,6 +363,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     if (!cmd.save.empty()) named.push_back({"--save", cmd.save, fileKey(cmd.save), true});
     if (!cmd.output.empty() && !cmd.perObject && !manyFrames)
         named.push_back({"-o", cmd.output, fileKey(cmd.output), true});
+    if (!cmd.points.empty() && !cmd.perObject && !manyFrames)
+        named.push_back({"--points", cmd.points, fileKey(cmd.points), true});
     for (size_t i = 0; i < named.size(); ++i) {
         const Named& a = named[i];
         if (!a.output) continue;
@@ -370,16 +384,39 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
             return 2;
         }
     }
-    if (!cmd.output.empty())
+    // Each pattern of files against every single output and against the other pattern's files
+    // of the first and the last frame (the pattern is checked again as each file is staged).
+    struct Pattern {
+        const char* option;
+        const std::string& value;
+        const MeshOutputs& files;
+    };
+    const Pattern patterns[] = {{"-o", cmd.output, meshes}, {"--points", cmd.points, pointFiles}};
+    for (const Pattern& p : patterns) {
+        if (p.value.empty()) continue;
         for (const Named& a : named)
-            if (a.what != "-o" && meshes.matches(a.key)) {
+            if (a.what != p.option && p.files.matches(a.key)) {
                 if (a.output)
-                    err << "kestrin run: " << a.what << " " << a.path << ": is one of the files -o " << cmd.output
-                        << " writes\n";
+                    err << "kestrin run: " << a.what << " " << a.path << ": is one of the files " << p.option << " "
+                        << p.value << " writes\n";
                 else
-                    err << "kestrin run: -o " << cmd.output << " would write over " << a.what << " " << a.path << "\n";
+                    err << "kestrin run: " << p.option << " " << p.value << " would write over " << a.what << " "
+                        << a.path << "\n";
                 return 2;
             }
+    }
+    auto pointsFileOf = [&](INode* tangle, int f) {
+        return frameFileName(cmd.points, cmd.perObject ? tangle->GetName() : "", f, manyFrames);
+    };
+    const std::string bothPatterns =
+        "-o " + cmd.output + " and --points " + cmd.points + " name the same files";
+    if (!cmd.output.empty() && !cmd.points.empty())
+        for (int f : {first, last})
+            for (INode* n : tangles)
+                if (meshes.matches(fileKey(pointsFileOf(n, f)))) {
+                    err << "kestrin run: " << bothPatterns << "\n";
+                    return 2;
+                }
 
     // Everything goes to temporary files beside its target and into place only at the end.
     StagedFiles staged;
@@ -391,6 +428,12 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         return 1;
     };
     if (!scratch.make(error)) return fail(error);
+
+    // Tangles bake before anything else, so that a saved scene keeps their frames.
+    if (cmd.bake && !tangles.empty()) {
+        std::string failure;
+        if (!bakeTangles(tangles, !cmd.quiet, out, err, failure)) return fail(failure);
+    }
 
     // The saved scene holds the scene as built, before the run moves the time.
     if (!cmd.save.empty()) {
@@ -428,6 +471,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     };
     FileFacts firstFile, lastFile;
     size_t fileCount = 0;
+    FileFacts firstPoints, lastPoints;  // meshes: polylines, vertices: points
+    size_t pointsCount = 0;
     const ExportUnits units{ip->GetSystemUnitScale(UNITS_METERS), cmd.sceneUnits};
     Progress progress(err, size_t(last - first + 1), !cmd.quiet);
 
@@ -477,6 +522,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                 outs.push_back({frameFileName(cmd.output, "", f, manyFrames), std::move(frameMeshes)});
             for (auto& [path, list] : outs) {
                 std::string tmp;
+                if (!cmd.points.empty() && pointFiles.matches(fileKey(path))) return fail(bothPatterns);
                 if (!staged.stage(path, tmp, error)) return fail(error);
                 if (!exportMeshes(list, tmp, units, error)) {
                     // Named as the user named it, not as the temporary file.
@@ -486,12 +532,36 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                 FileFacts facts{path, list.size(), 0, 0};
                 for (const NamedMesh& m : list) facts.vertices += m.mesh.verts.size(), facts.faces += m.mesh.faces.size();
                 if (reporting)
-                    files.add((fileCount ? ",\n" : "\n") +
+                    files.add((fileCount + pointsCount ? ",\n" : "\n") +
                               indented({{"file", path}, {"frame", f}, {"meshes", facts.meshes},
                                         {"vertices", facts.vertices}, {"faces", facts.faces}},
                                        4));
                 if (fileCount++ == 0) firstFile = facts;
                 lastFile = std::move(facts);
+            }
+        }
+        if (!cmd.points.empty()) {
+            std::vector<std::pair<std::string, std::vector<INode*>>> outs;
+            if (cmd.perObject)
+                for (INode* n : tangles) outs.push_back({pointsFileOf(n, f), {n}});
+            else
+                outs.push_back({pointsFileOf(tangles.front(), f), tangles});
+            for (auto& [path, list] : outs) {
+                std::string tmp;
+                if (!cmd.output.empty() && meshes.matches(fileKey(path))) return fail(bothPatterns);
+                if (!staged.stage(path, tmp, error)) return fail(error);
+                PointsFacts facts;
+                if (!writeTanglePoints(list, t, tmp, units, facts, error)) {
+                    for (size_t at; (at = error.find(tmp)) != std::string::npos;) error.replace(at, tmp.size(), path);
+                    return fail(error);
+                }
+                if (reporting)
+                    files.add((fileCount + pointsCount ? ",\n" : "\n") +
+                              indented({{"file", path}, {"frame", f}, {"polylines", facts.polylines},
+                                        {"points", facts.points}},
+                                       4));
+                if (pointsCount++ == 0) firstPoints = {path, facts.polylines, facts.points, 0};
+                lastPoints = {path, facts.polylines, facts.points, 0};
             }
         }
         progress.step(size_t(f - first + 1));
@@ -536,7 +606,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         }
         r << (logs.empty() ? "],\n" : "\n  ],\n") << "  \"files\": [";
         ok = ok && files.copyTo(r);
-        r << (fileCount ? "\n  ]\n}\n" : "]\n}\n");
+        r << (fileCount + pointsCount ? "\n  ]\n}\n" : "]\n}\n");
         r.close();
         if (!ok || !r) return fail(cmd.report + ": cannot write the file");
     }
@@ -555,6 +625,10 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
             << firstFile.faces << " triangles\n";
     else if (fileCount > 1)
         out << "wrote " << fileCount << " files, " << firstFile.file << " to " << lastFile.file << "\n";
+    if (pointsCount == 1)
+        out << firstPoints.file << ": " << firstPoints.meshes << " polylines, " << firstPoints.vertices << " points\n";
+    else if (pointsCount > 1)
+        out << "wrote " << pointsCount << " point files, " << firstPoints.file << " to " << lastPoints.file << "\n";
     if (reporting) out << cmd.report << ": report written\n";
     return 0;
 }
@@ -566,6 +640,10 @@ int runSceneCommand(const RunCommand& cmd, std::ostream& out, std::ostream& err)
     }
     if (!cmd.save.empty() && !isSavedScene(cmd.save)) {
         err << "kestrin run: --save " << cmd.save << ": a saved scene's name ends in .kcs\n";
+        return 2;
+    }
+    if (!cmd.points.empty() && exportFormatFor(cmd.points) != "ply") {
+        err << "kestrin run: --points " << cmd.points << ": the points are written as .ply\n";
         return 2;
     }
     if (cmd.frame && !cmd.frames.empty()) {

@@ -6,7 +6,7 @@
 // Output names: OUT as given for one frame; STEM.FFFF.EXT for several frames (frame number
 // zero-padded to four digits, "-" before negative ones); with --per-object, STEM.NAME.EXT or
 // STEM.NAME.FFFF.EXT, NAME being the node's name with characters other than letters, digits,
-// "-" and "_" replaced by "_".
+// "-" and "_" replaced by "_". The tangles' points (--points) are named by the same rule.
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +32,8 @@ struct RunCommand {
     std::string save;             // .kcs file to save the built scene to
     std::string scenePath;        // the scene file's path the objects see; empty: the saved
                                   // scene's (--save, or the .kcs run), else never saved
+    bool bake = false;            // bake every tangle over the scene's range first
+    std::string points;           // .ply of each tangle's points per frame; empty: none
     bool quiet = false;           // no progress bar
     int64_t maxFrames = 1000000;  // the most frames a run takes
 };
