@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_stream.h"
 #include "core/geometry.h"
 #include "sim/records.h"
 #include "sim/step.h"
@@ -123,12 +124,8 @@ inline constexpr int64_t kTangleMaxLoadedPoints = 100000000;  // cables x points
 inline constexpr int64_t kTangleMaxLoadedFrames = 1000000;    // frame count below this
 inline constexpr uint32_t kTangleMaxLoadedFlags = 100000000;  // flags per frame at most
 
-using TangleWrite = std::function<void(const void* data, size_t bytes)>;
-// One chunk being read: read fills exactly n bytes or fails; remaining is what is left unread.
-struct TangleChunkIn {
-    std::function<bool(void* dst, size_t n)> read;
-    std::function<uint64_t()> remaining;
-};
+using TangleWrite = ByteWrite;
+using TangleChunkIn = ChunkIn;
 
 // Whether the cache writes its chunks: 0x5401 when frames are cached, 0x5402 when frameAlive
 // also holds one entry per frame.
