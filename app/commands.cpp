@@ -18,6 +18,7 @@
 #include "app/scene_commands.h"
 #include "app/scene_reader.h"
 #include "app/scene_runner.h"
+#include "app/pieces_command.h"
 #include "app/wind_commands.h"
 #include "app/build_commit.h"
 #include "app/export_options.h"
@@ -176,6 +177,7 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         ->type_name("N");
 
     const WindSubcommands wind(app);
+    const PiecesSubcommand pieces(app);
     const SceneSubcommands scenes(app);
     const CitySubcommands city(app);
     CLI::App* gpuApp = app.add_subcommand("gpu", "Print the CUDA device the GPU solver uses, or none");
@@ -191,10 +193,11 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (*demoApp) return runDemoCommand(demo, out, err);
         if (*renderApp) return runRenderCommand(render, out, err);
         if (wind.chosen()) return wind.run(out, err);
+        if (pieces.chosen()) return pieces.run(out, err);
         if (scenes.chosen()) return scenes.run(out, err);
         if (city.chosen()) return city.run(out, err);
         if (*gpuApp) return runGpuCommand(out, err);
-        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, run, call, city, city-gen or gpu); see kestrin --help\n";
+        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, pieces-file, run, call, city, city-gen or gpu); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

@@ -101,7 +101,8 @@ int32_t cellIndex(double v, double origin, double size, int32_t n, int32_t none)
 }  // namespace
 
 void buildPieceGrid(PiecesFile& f) {
-    f.cells.clear();
+    f.cellStart.clear();
+    f.cellPieces.clear();
     f.widePieces.clear();
     f.nx = f.ny = f.nz = 1;
     f.cellSize = 1.0f;
@@ -137,8 +138,19 @@ void buildPieceGrid(PiecesFile& f) {
     f.nx = n[0];
     f.ny = n[1];
     f.nz = n[2];
-    f.cells.assign(static_cast<size_t>(n[0]) * static_cast<size_t>(n[1]) * static_cast<size_t>(n[2]), {});
+    const size_t cellCount = static_cast<size_t>(n[0]) * static_cast<size_t>(n[1]) * static_cast<size_t>(n[2]);
 
+    // Each piece's cell range, clamped into the grid; counted first, so the lists are laid out
+    // once, then filled in piece order.
+    std::vector<WidePiece> ranges;
+    ranges.reserve(f.pieces.size());
+    f.cellStart.assign(cellCount + 1, 0);
+    const auto eachCell = [&](const WidePiece& r, auto&& visit) {
+        for (int32_t z = r.lo[2]; z <= r.hi[2]; ++z)
+            for (int32_t y = r.lo[1]; y <= r.hi[1]; ++y)
+                for (int32_t x = r.lo[0]; x <= r.hi[0]; ++x)
+                    visit(static_cast<size_t>(x) + static_cast<size_t>(n[0]) * (static_cast<size_t>(y) + static_cast<size_t>(n[1]) * static_cast<size_t>(z)));
+    };
     for (size_t j = 0; j < f.pieces.size(); ++j) {
         const Piece& p = f.pieces[j];
         const float mins[3] = {p.boxMin.x, p.boxMin.y, p.boxMin.z};
@@ -155,13 +167,15 @@ void buildPieceGrid(PiecesFile& f) {
             f.widePieces.push_back(range);
             continue;
         }
-        for (int32_t z = range.lo[2]; z <= range.hi[2]; ++z)
-            for (int32_t y = range.lo[1]; y <= range.hi[1]; ++y)
-                for (int32_t x = range.lo[0]; x <= range.hi[0]; ++x)
-                    f.cells[static_cast<size_t>(x) + static_cast<size_t>(n[0]) *
-                                                         (static_cast<size_t>(y) + static_cast<size_t>(n[1]) * z)]
-                        .push_back(range.piece);
+        ranges.push_back(range);
+        eachCell(range, [&](size_t c) { ++f.cellStart[c + 1]; });
     }
+    for (size_t c = 0; c < cellCount; ++c) f.cellStart[c + 1] += f.cellStart[c];
+    f.cellPieces.resize(static_cast<size_t>(f.cellStart[cellCount]));
+    // Each cell's start serves as its cursor, ending at the next cell's start; shifted back.
+    for (const WidePiece& r : ranges) eachCell(r, [&](size_t c) { f.cellPieces[f.cellStart[c]++] = r.piece; });
+    for (size_t c = cellCount; c > 0; --c) f.cellStart[c] = f.cellStart[c - 1];
+    f.cellStart[0] = 0;
 }
 
 bool readPiecesFile(const std::filesystem::path& path, PiecesFile& out, std::string& error) {
@@ -244,7 +258,7 @@ bool readPiecesFile(const std::filesystem::path& path, PiecesFile& out, std::str
 }
 
 int32_t nearestPiece(const PiecesFile& f, V3 p, float reach) {
-    if (f.pieces.empty() || f.cells.empty()) return -1;
+    if (f.pieces.empty() || f.cellStart.empty()) return -1;
     const double size = f.cellSize;
     const double m = std::ceil(static_cast<double>(reach) / size);
     if (!(m >= 0.0)) return -1;  // negative or NaN reach: nothing is nearer
@@ -294,8 +308,7 @@ int32_t nearestPiece(const PiecesFile& f, V3 p, float reach) {
     for (int32_t z = lo[2]; z <= hi[2]; ++z)
         for (int32_t y = lo[1]; y <= hi[1]; ++y)
             for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-                const std::vector<int32_t>& cell =
-                    f.cells[static_cast<size_t>(x) + static_cast<size_t>(n[0]) * (static_cast<size_t>(y) + static_cast<size_t>(n[1]) * z)];
+                const std::span<const int32_t> cell = cellList(f, x, y, z);
                 // Both lists ascend by piece: merged, they give the order the cell would list.
                 size_t k = 0;
                 for (const WidePiece* w : wide) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,19 @@ struct PiecesFile {
     int32_t nx = 1;                    // cells per axis, each at least 1
     int32_t ny = 1;
     int32_t nz = 1;
-    // Cell (x, y, z) is entry x + nx * (y + ny * z); each lists piece indices in ascending
-    // order. Empty until a file with pieces has been read.
-    std::vector<std::vector<int32_t>> cells;
+    // Cell (x, y, z) is entry c = x + nx * (y + ny * z): it lists the pieces
+    // cellPieces[cellStart[c] .. cellStart[c + 1]), in ascending order. Both are empty until a
+    // file with pieces has been read.
+    std::vector<uint64_t> cellStart;   // nx * ny * nz + 1 entries
+    std::vector<int32_t> cellPieces;
     std::vector<WidePiece> widePieces; // ascending piece order
 };
+
+// The pieces listed in cell (x, y, z), which must lie in the grid of a built file.
+inline std::span<const int32_t> cellList(const PiecesFile& f, int32_t x, int32_t y, int32_t z) {
+    const size_t c = static_cast<size_t>(x) + static_cast<size_t>(f.nx) * (static_cast<size_t>(y) + static_cast<size_t>(f.ny) * static_cast<size_t>(z));
+    return {f.cellPieces.data() + f.cellStart[c], static_cast<size_t>(f.cellStart[c + 1] - f.cellStart[c])};
+}
 
 inline constexpr uint32_t kMaxPieceTriangles = 50000000;
 

@@ -64,7 +64,8 @@ TEST_F(PiecesReadTest, ReadsBackWhatWasWritten) {
             EXPECT_TRUE(std::equal(a.triangles.begin(), a.triangles.end(), b.triangles.begin()));
             EXPECT_EQ(a.poses, b.poses);
         }
-        EXPECT_EQ(got.cells, f.cells);
+        EXPECT_EQ(got.cellStart, f.cellStart);
+        EXPECT_EQ(got.cellPieces, f.cellPieces);
     }
 
     // Whatever follows the last piece is not read.
@@ -176,12 +177,16 @@ TEST(PieceGrid, LongestAxisHas97CellsAndPiecesListInTheirCells) {
     EXPECT_EQ(f.nx, 97);
     EXPECT_EQ(f.ny, 49);
     EXPECT_EQ(f.nz, 11);
-    ASSERT_EQ(f.cells.size(), size_t{97} * 49 * 11);
-    const auto cell = [&](int x, int y, int z) { return f.cells[x + 97 * (y + 49 * z)]; };
+    ASSERT_EQ(f.cellStart.size(), size_t{97} * 49 * 11 + 1);
+    const auto cell = [&](int x, int y, int z) {
+        const std::span<const int32_t> c = cellList(f, x, y, z);
+        return std::vector<int32_t>(c.begin(), c.end());
+    };
     EXPECT_EQ(cell(0, 0, 0), (std::vector<int32_t>{0}));
     EXPECT_EQ(cell(1, 1, 0), (std::vector<int32_t>{0}));
     EXPECT_EQ(cell(96, 48, 10), (std::vector<int32_t>{1}));
     EXPECT_TRUE(cell(2, 0, 0).empty());
+    EXPECT_EQ(f.cellPieces.size(), 8u);
 
     // A box of non-finite values or one spanning the whole grid is listed without filling it.
     f.pieces.push_back(restingPiece({}, 1));
@@ -194,9 +199,7 @@ TEST(PieceGrid, LongestAxisHas97CellsAndPiecesListInTheirCells) {
     EXPECT_FLOAT_EQ(f.cellSize, 1e38f / 96);
     ASSERT_EQ(f.widePieces.size(), 1u);
     EXPECT_EQ(f.widePieces[0].piece, 2);
-    size_t listed = 0;
-    for (const auto& c : f.cells) listed += c.size();
-    EXPECT_EQ(listed, 2u);
+    EXPECT_EQ(f.cellPieces, (std::vector<int32_t>{0, 1}));
 }
 
 // A triangle whose nearest point to p is its corner p + e, exactly 1 away, where e is a unit

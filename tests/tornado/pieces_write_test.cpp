@@ -27,7 +27,8 @@ TEST_F(PiecesWriteTest, WritesWhatTheReaderReadsAndRefusesWhatItWouldNot) {
     std::string error;
     ASSERT_TRUE(readPiecesFile(file("w.ktp"), got, error)) << error;
     EXPECT_EQ(encodePiecesFile(got), bytesOf(file("w.ktp")));
-    EXPECT_EQ(got.cells, wall.cells);
+    EXPECT_EQ(got.cellStart, wall.cellStart);
+    EXPECT_EQ(got.cellPieces, wall.cellPieces);
 
     struct Case {
         const char* what;
