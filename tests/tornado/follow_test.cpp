@@ -1,3 +1,4 @@
+// ctest: threaded (the follow prepares pins and wind on the worker pool)
 #include "tornado/follow.h"
 
 #include <gtest/gtest.h>
