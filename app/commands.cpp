@@ -24,6 +24,8 @@
 #include "app/export_options.h"
 #include "app/scene_roles.h"
 #include "app/staged_files.h"
+#include "app/tension_report.h"
+#include "cable/cable_object.h"
 #include "cable/cable_ui.h"
 
 namespace kestrin {
@@ -47,7 +49,11 @@ struct SceneReset {
 }  // namespace
 
 int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& err) {
-    if (exportFormatFor(cmd.output).empty()) {
+    if (cmd.output.empty() && !cmd.tension) {
+        err << "kestrin cable: -o FILE is required (or --tension)\n";
+        return 2;
+    }
+    if (!cmd.output.empty() && exportFormatFor(cmd.output).empty()) {
         err << "kestrin cable: -o " << cmd.output
             << ": unsupported file type (use .glb, .gltf, .obj, .fbx or .ply)\n";
         return 2;
@@ -81,9 +87,13 @@ int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& er
     out << objectStatus(node) << "\n";
     if (mesh.faces.empty()) {
         // Fewer than two distinct anchors, or a cable over the build's limits: the status says which.
-        err << "kestrin cable: no cable was built (the status line says why); " << cmd.output << " not written\n";
+        err << "kestrin cable: no cable was built (the status line says why)"
+            << (cmd.output.empty() ? "" : "; " + cmd.output + " not written") << "\n";
         return 1;
     }
+    if (cmd.tension)
+        for (const std::string& line : tensionLines(cableOf(node)->Tensions(t))) out << line << "\n";
+    if (cmd.output.empty()) return 0;
     // Written beside the target and moved into place once whole: a failed write leaves the
     // user's file as it was.
     StagedFiles staged;
@@ -146,9 +156,10 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
     CableCommand cable;
     CLI::App* cableApp = app.add_subcommand("cable", "Build one cable through the given anchors and write it to a file");
-    cableApp->add_option("-o,--output", cable.output, "Output file: .glb, .gltf, .obj, .fbx or .ply")
-        ->required()
+    cableApp->add_option("-o,--output", cable.output, "Output file: .glb, .gltf, .obj, .fbx or .ply (required unless --tension)")
         ->type_name("FILE");
+    cableApp->add_flag("--tension", cable.tension,
+                       "Print each span's tension and each anchor's load in newtons (a solid wire of 2700 kg/m^3)");
     cableApp->add_option("--point", cable.points, "Anchor X,Y,Z (scene units, z up), repeatable, in order")
         ->allow_extra_args(false)
         ->type_name("X,Y,Z");

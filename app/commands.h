@@ -9,11 +9,13 @@
 namespace kestrin {
 
 struct CableCommand {
-    std::string output;               // file to write; its extension picks the format
+    std::string output;               // file to write; its extension picks the format; empty
+                                      // (with tension only): none
     std::vector<std::string> points;  // anchors as "X,Y,Z", in order
     std::vector<std::string> sets;    // "NAME=VALUE" for cable parameters, in order
     std::string name;                 // the object's name in the file; empty: the output's stem
     bool sceneUnits = false;          // write centimetres (the tool's scene unit), not metres
+    bool tension = false;             // print what each span pulls on its anchors
 };
 int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& err);
 

@@ -29,6 +29,7 @@
 #include "app/scene_roles.h"
 #include "app/staged_files.h"
 #include "app/tangle_run.h"
+#include "app/tension_report.h"
 #include "tornado/events.h"
 #include "platform/interface.h"
 
@@ -499,12 +500,13 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                 const std::string status = objectStatus(node);
                 if (nm.mesh.faces.empty() && log.empty++ == 0) log.firstEmpty = f, log.emptyStatus = status;
                 if (reporting) {
-                    const Json entry = {{"frame", f},
-                                        {"status", status},
-                                        {"vertices", nm.mesh.verts.size()},
-                                        {"faces", nm.mesh.faces.size()},
-                                        {"rebuilt", rebuilt},
-                                        {"valid", {{"from", from}, {"to", to}}}};
+                    Json entry = {{"frame", f},
+                                  {"status", status},
+                                  {"vertices", nm.mesh.verts.size()},
+                                  {"faces", nm.mesh.faces.size()},
+                                  {"rebuilt", rebuilt},
+                                  {"valid", {{"from", from}, {"to", to}}}};
+                    if (Json tension = tensionJson(node, t); !tension.is_null()) entry["tension"] = std::move(tension);
                     log.frames->add((log.entries++ ? ",\n" : "\n") + indented(entry, 8));
                 } else {
                     statusLines.add(log.name + " @ " + std::to_string(f) + ": " + status + " [valid " +

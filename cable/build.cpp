@@ -40,9 +40,8 @@ int hangSpan(V3 start, V3 end, int32_t k, int32_t wire, int32_t segments, const 
     second.clear();
     if (s.windField) {
         const WindResponse response = windResponse(s.snapOn, s.strength);
-        const float sag = s.sagMode != 0 ? 5.0f : s.sagPercent;
         std::vector<Polyline> pieces;
-        spanResponse(s.windField, response, s.evalFrame, start, end, sag, s.radius, segments,
+        spanResponse(s.windField, response, s.evalFrame, start, end, tornadoSagPercent(s), s.radius, segments,
                      state, pieces);
         first = pieces.empty() ? Polyline{start, end} : std::move(pieces[0]);
         if (pieces.size() < 2) return 1;
@@ -337,11 +336,7 @@ CableSize planSize(const CablePlan& plan, const CableSettings& s, const CableMes
     return size;
 }
 
-std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, int32_t wire) {
-    std::vector<Polyline> polys;
-    const size_t n = plan.anchors.size();
-    if (n < 2 || plan.sides.size() != n) return polys;
-
+V3 wireAnchor(const CablePlan& plan, const CableSettings& s, int32_t wire, size_t k) {
     const float spacing = s.wireSpacing;
     float down = 0.0f;
     float across = 0.0f;
@@ -356,13 +351,22 @@ std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, in
         down = -static_cast<float>(row) * spacing;
         across = (static_cast<float>(col) - 0.5f * static_cast<float>(cols - 1)) * spacing;
     }
+    return plan.anchors[k] + across * plan.sides[k] + V3{0, 0, down};
+}
+
+float tornadoSagPercent(const CableSettings& s) { return s.sagMode != 0 ? 5.0f : s.sagPercent; }
+
+std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, int32_t wire) {
+    std::vector<Polyline> polys;
+    const size_t n = plan.anchors.size();
+    if (n < 2 || plan.sides.size() != n) return polys;
 
     polys.emplace_back();
     polys.back().reserve((n - 1) * static_cast<size_t>(plan.segments) + 1);
     Polyline first, second;
     for (size_t k = 0; k + 1 < n; ++k) {
-        const V3 start = plan.anchors[k] + across * plan.sides[k] + V3{0, 0, down};
-        const V3 end = plan.anchors[k + 1] + across * plan.sides[k + 1] + V3{0, 0, down};
+        const V3 start = wireAnchor(plan, s, wire, k);
+        const V3 end = wireAnchor(plan, s, wire, k + 1);
         // Span states are numbered by the stored anchors, spans here by the cleaned ones.
         const int32_t raw = plan.rawSpans[k];
         const SpanState* state = raw < s.spanStateCount && s.spanStates ? &s.spanStates[raw] : nullptr;

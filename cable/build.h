@@ -67,6 +67,14 @@ struct CableSize {
 };
 CableSize planSize(const CablePlan& plan, const CableSettings& settings, const CableMesh* customBulb);
 
+// Where parallel wire `wire` meets cleaned anchor k of the plan: offset across the cable by
+// the anchor's side direction and down by the layout's rows.
+V3 wireAnchor(const CablePlan& plan, const CableSettings& settings, int32_t wire, size_t k);
+
+// The sag (percent of the chord) a span hangs with in tornado wind: the cable's own with a
+// sag by percent, 5 with a sag by cable length.
+float tornadoSagPercent(const CableSettings& settings);
+
 // The centre lines of one parallel wire, hung span by span (swaying when the wind is on),
 // before any fitting cuts them: normally one polyline; a span that snaps ends one and starts
 // the next.

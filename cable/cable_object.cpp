@@ -160,6 +160,7 @@ void CableObject::BuildMesh(TimeValue t) {
         buildMeshAt(t);
     } catch (const std::bad_alloc&) {
         built_ = CableMesh{};
+        builtAnchors_.clear();
         ensureMappingVertex(built_);
         mesh.Clear();
         wires_ = bulbs_ = faces_ = 0;
@@ -186,6 +187,8 @@ void CableObject::buildMeshAt(TimeValue t) {
     if (anchors.size() < 2) built_.clear();
     else r = buildCable(anchors, settings, bulb.valid ? &bulb : nullptr, built_, limits_);
 
+    builtAnchors_ = anchors;
+    builtSettings_ = settings;
     toHostMesh(built_, toLocal, mesh);
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
@@ -197,6 +200,12 @@ void CableObject::buildMeshAt(TimeValue t) {
     refusal_ = r.refusal;
     ivalid = valid;
     if (editedCable() == this) showCableStatus(StatusText());
+}
+
+CableTensions CableObject::Tensions(TimeValue t) {
+    UpdateMesh(t);
+    const double metresPerUnit = GetCOREInterface()->GetSystemUnitScale(UNITS_METERS);
+    return cableTensions(builtAnchors_, builtSettings_, metresPerUnit > 0.0 ? float(1.0 / metresPerUnit) : 1.0f);
 }
 
 std::string CableObject::StatusText() const {

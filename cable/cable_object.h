@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cable/build.h"
+#include "cable/tension.h"
 #include "core/response.h"
 #include "cable/tornado.h"
 #include "core/wind.h"
@@ -66,6 +67,9 @@ public:
     // The tornado pass's message (empty without one) and the wind field it follows, or null.
     const std::string& TornadoMessage() const { return tornado_.message; }
     const WindField* TornadoWind() const { return tornado_.wind.field ? &*tornado_.wind.field : nullptr; }
+    // What the spans pull on the anchors at t, as the mesh valid at t was built (built first
+    // when it is not valid there); scene lengths in the scene's unit.
+    CableTensions Tensions(platform::TimeValue t);
     // True while a style preset is being written into the block.
     bool ApplyingPreset() const { return applyingPreset_; }
 
@@ -86,6 +90,10 @@ private:
     // Tornado state, kept across builds (rebuilt after loading; dropped with the wind file).
     CableTornadoState tornado_;
     CableMesh built_;
+    // The inputs of the last build, for its tensions: world anchors and the settings (whose
+    // tornado fields point into tornado_, unchanged until the next build).
+    Polyline builtAnchors_;
+    CableSettings builtSettings_;
     bool applyingPreset_ = false;
 };
 

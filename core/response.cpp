@@ -53,7 +53,7 @@ SpanLoad prepareSpan(const WindField* field, const WindResponse& response, V3 st
     s.dir = normalise(end - start);
     s.mid = (start + end) * 0.5f;
     s.r = radiusMetres(radius, u);
-    s.weight = response.density * kGravity * kPi * s.r * s.r;
+    s.weight = weightPerMetre(response, radius, u);
     s.L = length(end - start) / u;
     const float sag = std::max(sagPercent, 0.0f) * 0.01f * s.L;
     s.sagMin = std::max(sag, 0.002f * s.L);
@@ -78,7 +78,7 @@ Polyline looseEnd(const WindField* field, const WindResponse& response, float fr
     const V3 w = sampleWind(field, frame, {O.x, O.y, O.z - l / 2.0f});
     const float r = radiusMetres(radius, unitsOf(field));
     const V3 D = dragPerMetre(w, r, response.dragCoefficient);
-    const float m = response.density * kGravity * kPi * r * r;
+    const float m = weightPerMetre(response, radius, unitsOf(field));
 
     // The end hangs tilted by the wind's push against its weight, never beyond 1.3 rad.
     const float alpha = std::min(std::atan2(length(D), std::max(m, 1e-6f)), 1.3f);
@@ -172,6 +172,11 @@ float spanResponse(const WindField* field, const WindResponse& response, float f
     }
     out.push_back(std::move(P));
     return T;
+}
+
+float weightPerMetre(const WindResponse& response, float radius, float unitsPerMetre) {
+    const float r = radiusMetres(radius, unitsPerMetre);
+    return response.density * kGravity * kPi * r * r;
 }
 
 float breakingLoad(const WindResponse& response, float radius, float unitsPerMetre) {

@@ -70,6 +70,10 @@ float spanResponse(const WindField* field, const WindResponse& response, float f
                    V3 end, float sagPercent, float radius, int32_t segments,
                    const SpanState* state, std::vector<Polyline>& out);
 
+// Weight (N per metre) of a solid wire of that radius (scene units) and the response's density,
+// under 9.81 m/s^2. The radius in metres counts as at least 0.0001.
+float weightPerMetre(const WindResponse& response, float radius, float unitsPerMetre);
+
 // The tension (N) at which a wire of that radius (scene units) breaks: tensileMPa MPa over its
 // cross-section, times max(strength, 0.01). The radius in metres counts as at least 0.0001.
 float breakingLoad(const WindResponse& response, float radius, float unitsPerMetre);
