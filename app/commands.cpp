@@ -50,7 +50,7 @@ struct SceneReset {
 
 int runCableCommand(const CableCommand& cmd, std::ostream& out, std::ostream& err) {
     if (cmd.output.empty() && !cmd.tension) {
-        err << "kestrin cable: -o FILE is required (or --tension)\n";
+        err << "kestrin cable: -o,--output FILE is required unless --tension is given\n";
         return 2;
     }
     if (!cmd.output.empty() && exportFormatFor(cmd.output).empty()) {
