@@ -63,6 +63,7 @@ CableObject::~CableObject() = default;
 
 void* CableObject::GetInterface(Interface_ID id) {
     if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<IObjectDisplay2*>(this);
+    if (id == kCentreLinesInterfaceID) return static_cast<ICentreLines*>(this);
     return SimpleObject2::GetInterface(id);
 }
 
@@ -200,6 +201,20 @@ void CableObject::buildMeshAt(TimeValue t) {
     refusal_ = r.refusal;
     ivalid = valid;
     if (editedCable() == this) showCableStatus(StatusText());
+}
+
+void CableObject::CentreLinesAt(TimeValue t, INode* node, CentreLines& out) {
+    (void)node;  // the cable is built in world space
+    out = CentreLines{};
+    UpdateMesh(t);
+    if (wires_ == 0) return;  // nothing built (too few anchors, or refused)
+    const CablePlan plan = planCable(builtAnchors_, builtSettings_);
+    for (int32_t w = 0; w < plan.wires; ++w)
+        for (Polyline& p : hangWire(plan, builtSettings_, w)) {
+            if (p.size() < 2) continue;
+            out.lines.push_back(std::move(p));
+            out.radii.push_back(builtSettings_.radius);
+        }
 }
 
 CableTensions CableObject::Tensions(TimeValue t) {

@@ -17,6 +17,7 @@
 #include "core/response.h"
 #include "cable/tornado.h"
 #include "core/wind.h"
+#include "host/centre_lines.h"
 #include "host/creation_hook.h"
 #include "host/mark_item.h"
 #include "platform/display.h"
@@ -28,7 +29,7 @@ inline constexpr platform::Class_ID kCableClassID(0xc9037687, 0x5dff0405);
 inline constexpr const char* kCableClassName = "KestrinCable";
 inline constexpr const char* kCableLabel = "KESTRIN CABLES";
 
-class CableObject : public platform::SimpleObject2, public platform::IObjectDisplay2 {
+class CableObject : public platform::SimpleObject2, public platform::IObjectDisplay2, public ICentreLines {
 public:
     CableObject();
     ~CableObject() override;
@@ -67,6 +68,8 @@ public:
     // The tornado pass's message (empty without one) and the wind field it follows, or null.
     const std::string& TornadoMessage() const { return tornado_.message; }
     const WindField* TornadoWind() const { return tornado_.wind.field ? &*tornado_.wind.field : nullptr; }
+    // Every wire's centre line as built at t, anchor to anchor (fittings not cut back).
+    void CentreLinesAt(platform::TimeValue t, platform::INode* node, CentreLines& out) override;
     // What the spans pull on the anchors at t, as the mesh valid at t was built (built first
     // when it is not valid there); scene lengths in the scene's unit.
     CableTensions Tensions(platform::TimeValue t);

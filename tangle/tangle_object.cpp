@@ -96,6 +96,7 @@ CableTangleObject::~CableTangleObject() {
 
 void* CableTangleObject::GetInterface(Interface_ID id) {
     if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<IObjectDisplay2*>(this);
+    if (id == kCentreLinesInterfaceID) return static_cast<ICentreLines*>(this);
     return SimpleObject2::GetInterface(id);
 }
 
@@ -228,6 +229,21 @@ std::vector<Polyline> CableTangleObject::DisplayPolylines(TimeValue t, int64_t s
     std::vector<Polyline> lines = displayPolylines(cache_, Inputs(), t / GetTicksPerFrame(), stride, HostOps());
     if (rollout().tangle == this) refreshStatus();
     return lines;
+}
+
+void CableTangleObject::CentreLinesAt(TimeValue t, INode* node, CentreLines& out) {
+    out = CentreLines{};
+    const Matrix3 tm = node ? node->GetObjectTM(t) : Matrix3();
+    const float radius = tangleFloat(pblock2, kTangleRadius, 0);
+    for (Polyline& p : DisplayPolylines(t, 1)) {
+        if (p.size() < 2) continue;
+        for (V3& v : p) {
+            const Point3 w = Point3{v.x, v.y, v.z} * tm;
+            v = {w.x, w.y, w.z};
+        }
+        out.lines.push_back(std::move(p));
+        out.radii.push_back(radius);
+    }
 }
 
 void CableTangleObject::TubeMesh(TimeValue t, CableMesh& out) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/centre_lines.h"
 #include "host/creation_hook.h"
 #include "host/line_item.h"
 #include "host/mark_item.h"
@@ -36,7 +37,8 @@ class TangleLineItem : public LineListItem {};
 
 class CableTangleObject : public platform::SimpleObject2,
                           public platform::IObjectDisplay2,
-                          public LineListItem::Source {
+                          public LineListItem::Source,
+                          public ICentreLines {
 public:
     CableTangleObject();
     ~CableTangleObject() override;
@@ -82,6 +84,8 @@ public:
     const std::vector<V3>& FrameAt(platform::TimeValue t);
     // Polylines of every stride-th cable at t, split at tears.
     std::vector<Polyline> DisplayPolylines(platform::TimeValue t, int64_t stride);
+    // Every cable at t as the tubes show it, split at tears, in world space.
+    void CentreLinesAt(platform::TimeValue t, platform::INode* node, CentreLines& out) override;
     // The tube mesh of every cable at t, whatever "Show as" says.
     void TubeMesh(platform::TimeValue t, CableMesh& out);
     // The viewport's segment list at t, rebuilt only when its key changed.
