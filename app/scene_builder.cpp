@@ -17,6 +17,7 @@
 
 #include "app/mesh_check.h"
 #include "app/numbers.h"
+#include "app/scene_net.h"
 #include "host/creation_hook.h"
 #include "host/plugin.h"
 
@@ -496,6 +497,7 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
         if (n->className.empty()) continue;
         Object* obj = baseObject(node);
         for (const ParamDesc& p : n->params) applyParam(obj, p, ctx);
+        if (n->hasNetContent) applyNetContent(node, *n, issues);
         if (!n->hasAnchors) continue;
         const CreationHook* hook = creationHookOf(obj);
         if (!hook || !hook->placeAnchors) continue;

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -357,8 +358,97 @@ void readGeometry(const Json& j, const std::string& path, const std::string& dir
     f.finish();
 }
 
-void readObject(const Json& j, const std::string& path, const FrameBounds& frames, NodeDesc& n,
-                std::vector<SceneIssue>& issues) {
+// A list field: each element an object read by one, with its own fields and path.
+template <class ReadOne>
+void readList(Fields& f, const std::string& key, const std::string& what, ReadOne readOne) {
+    const Json* list = f.get(key);
+    if (!list) return;
+    if (!list->is_array()) {
+        f.problem(key, describeJson(*list) + " is not a list of " + what);
+        return;
+    }
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string path = child(f.at(key), i);
+        if (!isObject(&(*list)[i], path, f.issues())) continue;
+        Fields e((*list)[i], path, f.issues());
+        readOne(e);
+        e.finish();
+    }
+}
+
+// A number of 0 or more.
+void nonNegative(Fields& f, const std::string& key, float& out) {
+    if (f.number(key, out) && out < 0) f.problem(key, describeJson(*f.get(key)) + " is below 0");
+}
+
+// A material ID as scenes write it (one-based, 1 to 256), kept zero-based.
+void matIDOf(Fields& f, const std::string& key, uint8_t& out) {
+    int id = out + 1;
+    if (f.integer(key, id, 1, 256)) out = static_cast<uint8_t>(id - 1);
+}
+
+void readNetContent(Fields& f, const std::string& dir, NodeDesc& n) {
+    if (const Json* city = f.get("city")) {
+        CityWireDesc c;
+        c.path = f.at("city");
+        if (city->is_string()) {
+            c.file = city->get<std::string>();
+        } else if (isObject(city, c.path, f.issues())) {
+            Fields cf(*city, c.path, f.issues());
+            if (!cf.string("file", c.file) && !cf.get("file")) cf.problem("file", "missing: the city export to wire");
+            nonNegative(cf, "messy", c.messy);
+            cf.integer("layers", c.layers, 0, 31, " (1 power, 2 telephone, 4 service drops, 8 messy, 16 trays)");
+            cf.finish();
+        }
+        if (!c.file.empty() && std::filesystem::path(c.file).is_relative() && !dir.empty())
+            c.file = (std::filesystem::path(dir) / c.file).string();
+        n.city = c;
+    }
+    readList(f, "spans", "spans", [&](Fields& e) {
+        NetSpan s;
+        s.id = static_cast<int32_t>(n.spans.size());
+        Point3 a, b;
+        if (e.vector("a", a)) s.a = {a.x, a.y, a.z};
+        else if (!e.get("a")) e.problem("a", "missing: every span needs its start point");
+        if (e.vector("b", b)) s.b = {b.x, b.y, b.z};
+        else if (!e.get("b")) e.problem("b", "missing: every span needs its end point");
+        nonNegative(e, "sagPercent", s.sagPercent);
+        if (!e.get("radius")) e.problem("radius", "missing: every span needs its radius");
+        nonNegative(e, "radius", s.radius);
+        int kind = 0;
+        if (e.integer("kind", kind, 0, 255)) s.kind = static_cast<uint8_t>(kind);
+        matIDOf(e, "matID", s.matID);
+        int id = s.id;
+        if (e.integer("id", id, INT32_MIN, INT32_MAX)) s.id = id;
+        n.spans.push_back(s);
+    });
+    readList(f, "trays", "trays", [&](Fields& e) {
+        NetTray t;
+        if (const Json* points = e.get("points")) {
+            if (!points->is_array()) e.problem("points", describeJson(*points) + " is not a list of points");
+            else
+                for (size_t i = 0; i < points->size(); ++i) {
+                    Point3 p;
+                    if (Fields::readVector((*points)[i], child(e.at("points"), i), p, 3, e.issues()))
+                        t.points.push_back({p.x, p.y, p.z});
+                }
+        } else {
+            e.problem("points", "missing: every tray needs its centre line");
+        }
+        nonNegative(e, "width", t.width);
+        nonNegative(e, "height", t.height);
+        nonNegative(e, "thickness", t.thickness);
+        e.integer("cableCount", t.cableCount, 0, 64);
+        nonNegative(e, "cableRadius", t.cableRadius);
+        matIDOf(e, "trayMatID", t.trayMatID);
+        matIDOf(e, "cableMatID", t.cableMatID);
+        n.trays.push_back(std::move(t));
+    });
+    n.hasNetContent = n.city.has_value() || f.get("spans") || f.get("trays");
+}
+
+void readObject(const Json& j, const std::string& path, const std::string& dir, const FrameBounds& frames,
+                NodeDesc& n, std::vector<SceneIssue>& issues) {
     Fields f(j, path, issues);
     readCommon(f, n, frames, issues);
     if (!f.string("class", n.className) && !f.get("class")) f.problem("class", "missing: every object names its class");
@@ -389,6 +479,7 @@ void readObject(const Json& j, const std::string& path, const FrameBounds& frame
             }
         }
     }
+    readNetContent(f, dir, n);
     f.finish();
 }
 
@@ -498,7 +589,7 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
                 if (!isObject(&(*objects)[i], path, issues)) continue;
                 NodeDesc n;
                 n.path = path;
-                readObject((*objects)[i], path, frames, n, issues);
+                readObject((*objects)[i], path, out.dir, frames, n, issues);
                 out.objects.push_back(std::move(n));
             }
     }

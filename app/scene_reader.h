@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/records.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -62,6 +63,14 @@ struct AnchorDesc {
     std::string node;          // attached node's name; empty for none
 };
 
+// A city export wired into one network: every layer of the mask, in layer order.
+struct CityWireDesc {
+    std::string path;  // JSON path, for messages
+    std::string file;  // resolved against the description's folder
+    float messy = 0.0f;
+    int layers = 31;
+};
+
 // A geometry node (kind != None) or a plug-in object (className set).
 struct NodeDesc {
     std::string path;
@@ -86,6 +95,12 @@ struct NodeDesc {
     std::vector<ParamDesc> params;
     bool hasAnchors = false;
     std::vector<AnchorDesc> anchors;
+    // Networks: the content, the wired export's lines first, then spans and trays as given
+    // (matIDs here zero-based, as the object keeps them).
+    bool hasNetContent = false;
+    std::optional<CityWireDesc> city;
+    std::vector<NetSpan> spans;
+    std::vector<NetTray> trays;
 };
 
 struct ViewportDesc {

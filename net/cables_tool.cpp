@@ -16,17 +16,7 @@ using namespace platform;
 namespace {
 
 std::vector<INode*> importCity(const std::string& path, float messy, int mask, std::string& report) {
-    CityWireOptions o;
-    o.power = (mask & 1) != 0;
-    o.telephone = (mask & 2) != 0;
-    o.drops = (mask & 4) != 0;
-    o.messy = (mask & 8) != 0;
-    o.trays = (mask & 16) != 0;
-    o.messyAmount = messy;
-    o.dropChance = 0.6f;
-    o.maxSpanM = 120.0f;
-    o.dropReachM = 25.0f;
-    o.seed = 1;
+    const CityWireOptions o = cityImportOptions(mask, messy);
     CityWireReport r;
     NetLayerOutputs layers;
     std::vector<INode*> nodes;

@@ -209,6 +209,21 @@ bool readCityUnits(const std::string& path, std::string& units, double& unitScal
     return true;
 }
 
+CityWireOptions cityImportOptions(int32_t layerMask, float messy) {
+    CityWireOptions o;
+    o.power = (layerMask & 1) != 0;
+    o.telephone = (layerMask & 2) != 0;
+    o.drops = (layerMask & 4) != 0;
+    o.messy = (layerMask & 8) != 0;
+    o.trays = (layerMask & 16) != 0;
+    o.messyAmount = messy;
+    o.dropChance = 0.6f;
+    o.maxSpanM = 120.0f;
+    o.dropReachM = 25.0f;
+    o.seed = 1;
+    return o;
+}
+
 bool importCityFile(const std::string& path, const CityWireOptions& options, NetLayerOutputs& out,
                     CityWireReport& report) {
     for (NetLayerOutput& layer : out) {

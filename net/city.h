@@ -33,6 +33,11 @@ bool readCityUnits(const std::string& path, std::string& units, double& unitScal
 // The same from a parsed document (the checks from the format tag on).
 bool readCityDocument(JsonRef doc, CityPlan& plan, CityWireReport& report);
 
+// The options the city import wires with: the layers of bits 0 ... 4 of layerMask (power,
+// telephone, service drops, messy, trays), messyAmount messy, and drop chance 0.6, longest
+// span 120 m, drop reach 25 m and seed 1.
+CityWireOptions cityImportOptions(int32_t layerMask, float messy);
+
 // Clears the five outputs, reads the export and, when it reads, wires it. On failure the
 // outputs stay empty and report.error says why.
 bool importCityFile(const std::string& path, const CityWireOptions& options, NetLayerOutputs& out,

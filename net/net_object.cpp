@@ -252,6 +252,7 @@ void CableNetObject::BuildMesh(TimeValue t) {
 Mesh* CableNetObject::GetRenderMesh(TimeValue t, INode*, bool& needDelete) {
     auto* m = new Mesh();
     needDelete = true;
+    ++buildCount;  // every render mesh is built afresh
     try {
         CableMesh built;
         BuildFullMesh(t, built);
@@ -269,6 +270,7 @@ bool CableNetObject::CanConvertToType(Class_ID cid) {
 Object* CableNetObject::ConvertToType(TimeValue t, Class_ID cid) {
     if (cid != triObjectClassID) return SimpleObject2::ConvertToType(t, cid);
     TriObject* tri = CreateNewTriObject();
+    ++buildCount;
     try {
         CableMesh built;
         tri->geomValid = BuildFullMesh(t, built);
