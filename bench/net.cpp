@@ -163,7 +163,7 @@ void BM_LineListLines(benchmark::State& state) {
     NetEvalSettings s;
     NetLineList list;
     for (auto _ : state) {
-        fillLineList(spans, {}, s, kNetLines, 1, list);
+        fillLineList(spans, {}, s, kNetLines, 1, {}, list);
         benchmark::DoNotOptimize(list.data());
     }
     state.counters["spans/s"] = benchmark::Counter(static_cast<double>(spans.size()),

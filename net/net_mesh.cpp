@@ -91,6 +91,24 @@ void appendSpanLines(const std::vector<NetSpan>& spans, size_t stride, size_t dr
     });
 }
 
+// The segments a follow result draws next to its wires: the spans it did not simulate.
+constexpr int32_t kFollowSegments = 15;
+
+// The span simulated wire k stands for, or -1 when it names none of the list.
+int64_t playedSpan(const FollowResult& r, int32_t wire, size_t spanCount) {
+    int64_t span = wire;
+    if (!r.kept.empty()) span = wire >= 0 && static_cast<size_t>(wire) < r.kept.size() ? r.kept[wire] : -1;
+    return span >= 0 && static_cast<uint64_t>(span) < spanCount ? span : -1;
+}
+
+// Per span: whether the result simulated it (entries of kept outside the list are ignored).
+std::vector<uint8_t> simulatedSpans(const FollowResult& r, size_t spanCount) {
+    std::vector<uint8_t> in(spanCount, 0);
+    for (int32_t k : r.kept)
+        if (k >= 0 && static_cast<size_t>(k) < spanCount) in[static_cast<size_t>(k)] = 1;
+    return in;
+}
+
 }  // namespace
 
 void appendTrayChannel(const NetTray& tray, CableMesh& out) {
@@ -155,10 +173,33 @@ void appendTrayCables(const NetTray& tray, const NetEvalSettings& settings, Cabl
 }
 
 void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
-                  const NetEvalSettings& settings, CableMesh& out) {
+                  const NetEvalSettings& settings, const NetFollowPlay& play, CableMesh& out) {
     out.clear();
     const int32_t segments = std::clamp(settings.segments, 1, 256);
     const CableSettings style = tubeStyle(settings);
+    const auto radiusOf = [&](const NetSpan& s) { return std::max(1e-4f, settings.radiusScale * s.radius); };
+    if (play.result != nullptr) {
+        const FollowResult& r = *play.result;
+        std::vector<int32_t> wireOf;
+        const std::vector<Polyline> wires = followFrameWires(r, play.frame, wireOf);
+        for (size_t i = 0; i < wires.size(); ++i) {
+            const int64_t k = playedSpan(r, wireOf[i], spans.size());
+            if (k < 0) continue;
+            const NetSpan& s = spans[static_cast<size_t>(k)];
+            sweepTube(wires[i], radiusOf(s), settings.sides, style, Round, s.matID, true, out);
+        }
+        if (!r.kept.empty()) {
+            const std::vector<uint8_t> simulated = simulatedSpans(r, spans.size());
+            Polyline p;
+            for (size_t k = 0; k < spans.size(); ++k) {
+                if (simulated[k]) continue;
+                spanPoints(spans[k], settings, kFollowSegments, p);
+                sweepTube(p, radiusOf(spans[k]), settings.sides, style, Round, spans[k].matID, true, out);
+            }
+        }
+        ensureMappingVertex(out);
+        return;
+    }
     const int64_t perSpan = int64_t{segments + 1} * std::max(3, settings.sides);
     // Reserved once for the common case; a network too big for that grows as it goes.
     const int64_t want = perSpan * static_cast<int64_t>(spans.size()) + 64;
@@ -166,7 +207,7 @@ void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>&
     std::vector<Polyline> pieces;
     for (size_t k = 0; k < spans.size(); ++k) {
         spanPieces(spans, k, settings, segments, pieces);
-        const float radius = std::max(1e-4f, settings.radiusScale * spans[k].radius);
+        const float radius = radiusOf(spans[k]);
         for (const Polyline& p : pieces) sweepTube(p, radius, settings.sides, style, Round, spans[k].matID, true, out);
     }
     for (const NetTray& t : trays) {
@@ -210,10 +251,27 @@ uint64_t lineListKey(float vpPercent, uint64_t displayVersion, int32_t vpMode, i
 }
 
 void fillLineList(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
-                  const NetEvalSettings& settings, int32_t vpMode, int64_t stride, NetLineList& out) {
+                  const NetEvalSettings& settings, int32_t vpMode, int64_t stride, const NetFollowPlay& play,
+                  NetLineList& out) {
     out.clear();
     const auto count = static_cast<int64_t>(spans.size());
     stride = std::max<int64_t>(stride, 1);
+    if (vpMode == kNetLines && play.result != nullptr) {
+        const FollowResult& r = *play.result;
+        std::vector<int32_t> wireOf;
+        const std::vector<Polyline> wires = followFrameWires(r, play.frame, wireOf);
+        for (size_t i = 0; i < wires.size(); ++i)
+            if (playedSpan(r, wireOf[i], spans.size()) >= 0) addPolyline(out, wires[i]);
+        if (r.kept.empty()) return;
+        const std::vector<uint8_t> simulated = simulatedSpans(r, spans.size());
+        Polyline p;
+        for (int64_t k = 0; k < count; k += stride) {
+            if (simulated[static_cast<size_t>(k)]) continue;
+            spanPoints(spans[static_cast<size_t>(k)], settings, kFollowSegments, p);
+            addPolyline(out, p);
+        }
+        return;
+    }
     if (vpMode == kNetLines) {
         const int32_t segments = std::clamp(settings.segments, 1, 64);
         const auto drawn = static_cast<size_t>((count + stride - 1) / stride);

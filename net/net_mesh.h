@@ -10,14 +10,26 @@
 
 #include "core/geometry.h"
 #include "net/records.h"
+#include "tornado/follow.h"
 
 namespace kestrin {
 
+// A follow result played back instead of the catenaries of the spans it moved: given when
+// "Play the tornado result" is on and the result has a frame and a wire. Simulated wire k
+// stands for span kept[k], or span k when kept is empty; a wire that names no span of the
+// list (a result stored for other spans) is not drawn.
+struct NetFollowPlay {
+    const FollowResult* result = nullptr;  // null: nothing is played
+    int32_t frame = 0;                      // the scene frame shown
+};
+
 // Clears out and fills it: every span (spanPieces at segments limited to 1 ... 256) swept with
 // radius max(1e-4, radiusScale x span radius) and its matID, then each tray's channel and
-// cables; out ends with at least one mapping vertex.
+// cables; out ends with at least one mapping vertex. With a follow result played: its wires at
+// the frame, each swept as its span, then (when the result keeps a list) every span it did not
+// simulate at 15 segments; no trays.
 void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
-                  const NetEvalSettings& settings, CableMesh& out);
+                  const NetEvalSettings& settings, const NetFollowPlay& play, CableMesh& out);
 
 // The channel of a tray (a U of outer width, wall height and sheet thickness, floor on the
 // centre line), swept along its points and closed at both ends, every face outward: 16 faces per
@@ -54,11 +66,14 @@ uint64_t lineListKey(float vpPercent, uint64_t displayVersion, int32_t vpMode, i
                      bool moving, bool follow);
 
 // Fills out for the mode. "Lines": the segments of every stride-th span's pieces (segments
-// limited to 1 ... 64) and both rims of every tray; "Dots" (and the mesh mode asked for a list):
-// a three-segment cross at both ends of every stride-th span and at every tray point, of half
-// size max(0.001, 0.0015 x the box diagonal), 1 for an empty box.
+// limited to 1 ... 64) and both rims of every tray, or with a follow result played its wires at
+// the frame and every stride-th span it did not simulate (at 15 segments), no trays; "Dots"
+// (and the mesh mode asked for a list): a three-segment cross at both ends of every stride-th
+// span and at every tray point, of half size max(0.001, 0.0015 x the box diagonal), 1 for an
+// empty box.
 void fillLineList(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
-                  const NetEvalSettings& settings, int32_t vpMode, int64_t stride, NetLineList& out);
+                  const NetEvalSettings& settings, int32_t vpMode, int64_t stride, const NetFollowPlay& play,
+                  NetLineList& out);
 
 // A line list with the key it was built from (0: never built).
 struct NetLineCache {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/chunk_io.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
 #include "net/cables_tool.h"
@@ -89,6 +90,19 @@ NetTray readTray(ILoad* iload) {
     return t;
 }
 
+// The kept chunk: a count, then that many int32 span indices. False when it does not add up.
+bool readKept(ILoad* iload, std::vector<int32_t>& out) {
+    int32_t n = 0;
+    if (!readValue(iload, n) || n < 0 || n >= kNetMaxLoadedSpans) return false;
+    if (static_cast<uint64_t>(n) * sizeof(int32_t) > iload->CurChunkLength()) return false;
+    std::vector<int32_t> kept(static_cast<size_t>(n));
+    ULONG got = 0;
+    if (n > 0 && iload->Read(kept.data(), static_cast<ULONG>(kept.size() * sizeof(int32_t)), &got) != IO_OK)
+        return false;
+    out = std::move(kept);
+    return true;
+}
+
 }  // namespace
 
 CableNetObject* netOf(INode* node) {
@@ -142,6 +156,17 @@ IOResult CableNetObject::Save(ISave* isave) {
         if (!t.points.empty()) isave->Write(t.points.data(), static_cast<ULONG>(t.points.size() * sizeof(V3)), &written);
         isave->EndChunk();
     }
+    if (followResultPresent(follow_)) {
+        isave->BeginChunk(kNetFollowChunk);
+        writeFollowResult(follow_, chunkWriter(isave));
+        isave->EndChunk();
+        if (!follow_.kept.empty()) {
+            isave->BeginChunk(kNetKeptChunk);
+            isave->WriteValue(static_cast<int32_t>(follow_.kept.size()));
+            isave->Write(follow_.kept.data(), static_cast<ULONG>(follow_.kept.size() * sizeof(int32_t)), &written);
+            isave->EndChunk();
+        }
+    }
     return IO_OK;
 }
 
@@ -150,11 +175,19 @@ IOResult CableNetObject::Load(ILoad* iload) {
     if (base != IO_OK) return base;
     spans_.clear();
     trays_.clear();
+    follow_ = FollowResult{};
+    const ChunkIn in = chunkReader(iload);
     while (iload->OpenChunk() == IO_OK) {
-        switch (iload->CurChunkID()) {
-            case kNetSpansChunk: readSpans(iload, spans_); break;
-            case kNetTrayChunk: trays_.push_back(readTray(iload)); break;
-            default: break;
+        // A chunk too big to hold in memory loads as nothing, like one that does not add up.
+        try {
+            switch (iload->CurChunkID()) {
+                case kNetSpansChunk: readSpans(iload, spans_); break;
+                case kNetTrayChunk: trays_.push_back(readTray(iload)); break;
+                case kNetFollowChunk: readFollowResult(follow_, in); break;
+                case kNetKeptChunk: readKept(iload, follow_.kept); break;
+                default: break;
+            }
+        } catch (const std::bad_alloc&) {
         }
         iload->CloseChunk();
     }
@@ -188,8 +221,7 @@ void CableNetObject::ReplaceContent(std::vector<NetSpan> spans, std::vector<NetT
     NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
-NetEvalSettings CableNetObject::FillSettings(TimeValue t, Interval& valid) {
-    NetEvalSettings s = readNetSettings(pblock2, t, valid);
+NetTornadoParams CableNetObject::tornadoParams(TimeValue t) const {
     NetTornadoParams p;
     Interval ignored = FOREVER;
     pblock2->GetValue(kNetTornadoFile, t, p.tornadoFile, ignored);
@@ -197,7 +229,12 @@ NetEvalSettings CableNetObject::FillSettings(TimeValue t, Interval& valid) {
     pblock2->GetValue(kNetTornadoStrength, t, p.tornadoStrength, ignored);
     pblock2->GetValue(kNetRadiusScale, t, p.radiusScale, ignored);
     pblock2->GetValue(kNetSagScale, t, p.sagScale, ignored);
-    if (analyseTornado(tornado_, spans_, contentVersion_, p, GetCOREInterface()->GetCurFilePath(), s)) {
+    return p;
+}
+
+NetEvalSettings CableNetObject::FillSettings(TimeValue t, Interval& valid) {
+    NetEvalSettings s = readNetSettings(pblock2, t, valid);
+    if (analyseTornado(tornado_, spans_, contentVersion_, tornadoParams(t), GetCOREInterface()->GetCurFilePath(), s)) {
         s.windField = &*tornado_.wind.field;
         s.spanStates = &tornado_.spanStates;
         s.time = static_cast<float>(static_cast<double>(t) / GetTicksPerFrame());
@@ -210,20 +247,31 @@ bool CableNetObject::RunTornadoPass(TimeValue t) {
     NetEvalSettings s;
     s.snapOn = true;
     s.strength = 1.0f;
-    NetTornadoParams p;
+    return analyseTornado(tornado_, spans_, contentVersion_, tornadoParams(t), GetCOREInterface()->GetCurFilePath(), s);
+}
+
+NetFollowPlay CableNetObject::PlaybackAt(TimeValue t) {
+    bool dynamics = true;
     Interval ignored = FOREVER;
-    pblock2->GetValue(kNetTornadoFile, t, p.tornadoFile, ignored);
-    pblock2->GetValue(kNetTornadoSnap, t, p.tornadoSnap, ignored);
-    pblock2->GetValue(kNetTornadoStrength, t, p.tornadoStrength, ignored);
-    pblock2->GetValue(kNetRadiusScale, t, p.radiusScale, ignored);
-    pblock2->GetValue(kNetSagScale, t, p.sagScale, ignored);
-    return analyseTornado(tornado_, spans_, contentVersion_, p, GetCOREInterface()->GetCurFilePath(), s);
+    pblock2->GetValue(kNetDynamics, t, dynamics, ignored);
+    if (!dynamics || !followResultPresent(follow_)) return {};
+    return {&follow_, static_cast<int32_t>(t / GetTicksPerFrame())};
+}
+
+void CableNetObject::FollowChanged() {
+    ++displayVersion_;
+    ivalid.SetEmpty();
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
 }
 
 Interval CableNetObject::BuildFullMesh(TimeValue t, CableMesh& out) {
+    // The settings point into the tornado state: no other pass may change it meanwhile.
+    const std::lock_guard<std::recursive_mutex> hold(tornado_.lock);
     Interval valid = FOREVER;
     const NetEvalSettings s = FillSettings(t, valid);
-    buildNetMesh(spans_, trays_, s, out);
+    const NetFollowPlay play = PlaybackAt(t);
+    if (play.result) valid &= Interval(t, t);
+    buildNetMesh(spans_, trays_, s, play, out);
     return valid;
 }
 
@@ -283,8 +331,10 @@ Object* CableNetObject::ConvertToType(TimeValue t, Class_ID cid) {
 }
 
 const NetLineList& CableNetObject::LineList(TimeValue t, uint64_t& listKey) {
+    const std::lock_guard<std::recursive_mutex> hold(tornado_.lock);
     Interval valid = FOREVER;
     const NetEvalSettings s = FillSettings(t, valid);
+    const NetFollowPlay play = PlaybackAt(t);
     Interval ignored = FOREVER;
     int mode = 0, vpMax = 200000;
     float vpPercent = 100.0f;
@@ -292,12 +342,12 @@ const NetLineList& CableNetObject::LineList(TimeValue t, uint64_t& listKey) {
     pblock2->GetValue(kNetVpPercent, t, vpPercent, ignored);
     pblock2->GetValue(kNetVpMax, t, vpMax, ignored);
     const bool moving = s.windAmp != 0.0f || s.windField != nullptr;
-    const uint64_t key = lineListKey(vpPercent, displayVersion_, mode, vpMax, t, moving, false);
+    const uint64_t key = lineListKey(vpPercent, displayVersion_, mode, vpMax, t, moving, play.result != nullptr);
     listKey = key;
     if (key == lines_.key && lines_.key != 0) return lines_.list;
     lines_.key = key;
     try {
-        fillLineList(spans_, trays_, s, mode, lineStride(static_cast<int64_t>(spans_.size()), vpPercent, vpMax),
+        fillLineList(spans_, trays_, s, mode, lineStride(static_cast<int64_t>(spans_.size()), vpPercent, vpMax), play,
                      lines_.list);
     } catch (const std::bad_alloc&) {
         lines_.list.clear();
@@ -334,10 +384,12 @@ int CableNetObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p
     NetLineList temp;
     const NetLineList* list = nullptr;
     if (pblock2->GetInt(kNetVpMode, t) == kNetMesh) {
+        const std::lock_guard<std::recursive_mutex> hold(tornado_.lock);
         Interval valid = FOREVER;
         const NetEvalSettings s = FillSettings(t, valid);
+        // The catenaries' own lines (a follow result's are not picked in this mode).
         fillLineList(spans_, trays_, s, kNetLines, std::max<int64_t>(1, static_cast<int64_t>(spans_.size()) / 20000),
-                     temp);
+                     {}, temp);
         list = &temp;
     } else {
         uint64_t key = 0;

@@ -3,8 +3,9 @@
 // whole (by the city import or a scene load) and never edited one by one. It evaluates them
 // at a time (sway, tornado), builds its mesh for rendering and for "Full cable (mesh)", shows
 // a thinned line list or dots otherwise, draws the "KESTRIN CABLE NET" label, and saves its
-// lists in the scene as chunks: 0x5301 the spans (count, then 40-byte records) and 0x5302
-// one per tray. Span coordinates are object coordinates.
+// lists in the scene as chunks: 0x5301 the spans (count, then 40-byte records), 0x5302 one
+// per tray, and the result of the last tornado follow, 0x5303 with 0x5304 its kept spans.
+// Span coordinates are object coordinates.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "net/spans.h"
 #include "platform/display.h"
 #include "platform/object.h"
+#include "tornado/follow.h"
 
 namespace kestrin {
 
@@ -29,7 +31,9 @@ inline constexpr const char* kNetLabel = "KESTRIN CABLE NET";
 // Chunk ids and the counts a loaded chunk may claim.
 constexpr uint16_t kNetSpansChunk = 0x5301;
 constexpr uint16_t kNetTrayChunk = 0x5302;
-constexpr int64_t kNetMaxLoadedSpans = 50000000;
+constexpr uint16_t kNetFollowChunk = 0x5303;
+constexpr uint16_t kNetKeptChunk = 0x5304;
+constexpr int64_t kNetMaxLoadedSpans = 50000000;  // spans, and entries of the kept list
 constexpr int64_t kNetMaxTrayPoints = 1000000;
 
 // The thinned viewport display: the network's line list in the node's wire colour.
@@ -86,6 +90,13 @@ public:
     // The tornado pass at t with its own record (snap on, strength 1 before the pass).
     bool RunTornadoPass(platform::TimeValue t);
     const NetTornadoState& Tornado() const { return tornado_; }
+    // The result of the last tornado follow, written in place by the follow; after it changes,
+    // FollowChanged shows it in every view.
+    FollowResult& Follow() { return follow_; }
+    void FollowChanged();
+    // What is played back at t: the follow result when "Play the tornado result" is on and
+    // it has a frame and a wire, else nothing.
+    NetFollowPlay PlaybackAt(platform::TimeValue t);
     // The mesh of every span and tray at t, whatever "Show as" says.
     platform::Interval BuildFullMesh(platform::TimeValue t, CableMesh& out);
     // The cached line list at t, rebuilt first when its key changed; key is the list's.
@@ -94,8 +105,11 @@ public:
     const std::shared_ptr<NetLineItem>& LineItem() const { return lineItem_; }
 
 private:
+    NetTornadoParams tornadoParams(platform::TimeValue t) const;
+
     std::vector<NetSpan> spans_;
     std::vector<NetTray> trays_;
+    FollowResult follow_;
     uint64_t displayVersion_ = 1;
     uint64_t contentVersion_ = 1;
     NetTornadoState tornado_;

@@ -61,6 +61,18 @@ NetTray tray() {
     return t;
 }
 
+// A follow result of two wires of two points over frames 0 and 1, wire k standing for kept[k].
+FollowResult followed(std::vector<int32_t> kept) {
+    FollowResult r;
+    r.frameCount = 2;
+    r.wireCount = 2;
+    r.pointsPerWire = 2;
+    r.radii = {1, 1};
+    r.kept = std::move(kept);
+    r.frames = {{{0, 0, 0}, {50, 0, 0}, {0, 10, 0}, {50, 10, 0}}, {{0, 0, 9}, {50, 0, 9}, {0, 10, 9}, {50, 10, 9}}};
+    return r;
+}
+
 std::string tempScene(const char* name) {
     return (std::filesystem::temp_directory_path() /
             (std::string("kestrin_net_") + name + "_" + std::to_string(::getpid()) + ".kcs"))
@@ -198,6 +210,7 @@ TEST_F(Net, SavedAndLoadedKeepsSpansByteForByteAndTraysFieldForField) {
     spans[2].kind = 7;  // outside 0..3: kept as it is
     spans[3].reserved[0] = 0;
     net->ReplaceContent(spans, {tray(), NetTray{}});
+    net->Follow() = followed({4, 1});
     const std::string path = tempScene("roundtrip");
     ASSERT_TRUE(ip->SaveScene(path));
     ip->ResetScene();
@@ -220,6 +233,10 @@ TEST_F(Net, SavedAndLoadedKeepsSpansByteForByteAndTraysFieldForField) {
     EXPECT_EQ(t.cableMatID, want.cableMatID);
     EXPECT_TRUE(loaded->Trays()[1].points.empty());
     EXPECT_GT(loaded->ContentVersion(), 1u);
+    const FollowResult& f = loaded->Follow();
+    EXPECT_EQ(f.frameCount, 2);
+    EXPECT_EQ(f.frames, followed({}).frames);
+    EXPECT_EQ(f.kept, (std::vector<int32_t>{4, 1}));
 }
 
 // Chunks as a scene file could hold them, whatever they claim.
@@ -286,16 +303,57 @@ TEST_F(Net, ChunksClaimingMoreThanTheyHoldLoadNothing) {
     }
     EXPECT_EQ(net->Trays()[2].width, 30.0f);  // cut short: the defaults
     EXPECT_EQ(net->Trays()[2].cableMatID, 1);
+
+    // The kept list of a follow result, by the same rules.
+    const struct {
+        const char* what;
+        std::vector<uint8_t> payload;
+        std::vector<int32_t> kept;
+    } keptCases[] = {
+        {"two entries", bytesOf(int32_t{2}, int32_t{5}, int32_t{-3}), {5, -3}},
+        {"60,000,000 entries", bytesOf(int32_t{60000000}, int32_t{5}), {}},
+        {"negative count", bytesOf(int32_t{-2}, int32_t{5}), {}},
+        {"two claimed, one held", bytesOf(int32_t{2}, int32_t{5}), {}},
+    };
+    for (const auto& c : keptCases) {
+        ILoad k = chunks({{kNetKeptChunk, c.payload}});
+        ASSERT_EQ(net->Load(&k), IO_OK) << c.what;
+        EXPECT_EQ(net->Follow().kept, c.kept) << c.what;
+    }
+}
+
+TEST_F(Net, AFollowResultIsPlayedWhileDynamicsIsOn) {
+    CableNetObject* net = makeNet();
+    net->ReplaceContent(row(3), {});
+    IParamBlock2* pb = net->GetParamBlockByID(0);
+    pb->SetValue(kNetVpMode, 0, int(kNetLines));
+    uint64_t still = 0, later = 0;
+    const size_t catenaries = net->LineList(0, still).size();
+    net->Follow() = followed({2, 0});
+    net->FollowChanged();
+    // The two wires' segments and the one span they did not simulate, at 15 segments.
+    EXPECT_EQ(net->LineList(0, still).size(), (1u + 1u + 15u) * 2u);
+    net->LineList(160, later);
+    EXPECT_NE(later, still);  // the played result moves with time
+    CableMesh m;
+    EXPECT_TRUE(net->BuildFullMesh(160, m) == Interval(160, 160));
+    EXPECT_NEAR(m.verts[0].z, 9.0f, 2.5f);
+
+    pb->SetValue(kNetDynamics, 0, false);
+    EXPECT_EQ(net->LineList(0, still).size(), catenaries);
+    EXPECT_TRUE(net->BuildFullMesh(160, m) == FOREVER);
 }
 
 TEST_F(Net, CloneCopiesTheContent) {
     CableNetObject* net = makeNet();
     net->ReplaceContent(row(2), {tray()});
+    net->Follow() = followed({});
     RemapDir remap;
     auto* copy = static_cast<CableNetObject*>(net->Clone(remap));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->Spans().size(), 2u);
     EXPECT_EQ(copy->Trays().size(), 1u);
+    EXPECT_FALSE(followResultPresent(copy->Follow()));  // the follow belongs to the source
     EXPECT_NE(copy->GetParamBlockByID(0), net->GetParamBlockByID(0));
     copy->DeleteThis();
 }

@@ -128,7 +128,7 @@ TEST(BuildNetMesh, EverySpanSweptWithItsMaterial) {
     s.sides = 5;
     CableMesh m;
     m.verts.resize(7);  // cleared first
-    buildNetMesh(spans, {}, s, m);
+    buildNetMesh(spans, {}, s, {}, m);
     // Per span 11 rings of 5 and two cap centres; 2 x 5 x 10 side faces and 10 cap faces.
     EXPECT_EQ(m.verts.size(), 2u * 57u);
     EXPECT_EQ(m.faceCount(), 2u * 110u);
@@ -138,14 +138,14 @@ TEST(BuildNetMesh, EverySpanSweptWithItsMaterial) {
     // The radius scale multiplies, down to at least 1e-4; segments are held to 1 ... 256.
     s.radiusScale = 0.0f;
     s.segments = 1000;
-    buildNetMesh({spans[0]}, {}, s, m);
+    buildNetMesh({spans[0]}, {}, s, {}, m);
     EXPECT_EQ(m.verts.size(), 257u * 5u + 2u);
     EXPECT_NEAR(length(m.verts[0] - spans[0].a), 1e-4f, 1e-5f);
 }
 
 TEST(BuildNetMesh, EmptyNetworkHasOnlyAMappingVertex) {
     CableMesh m;
-    buildNetMesh({}, {}, NetEvalSettings{}, m);
+    buildNetMesh({}, {}, NetEvalSettings{}, {}, m);
     EXPECT_EQ(m.faceCount(), 0u);
     EXPECT_TRUE(m.verts.empty());
     EXPECT_EQ(m.uvVerts.size(), 1u);
@@ -154,11 +154,63 @@ TEST(BuildNetMesh, EmptyNetworkHasOnlyAMappingVertex) {
 TEST(BuildNetMesh, TraysAfterSpans) {
     NetEvalSettings s;
     CableMesh m;
-    buildNetMesh({span({0, 0, 500}, {1000, 0, 500})}, {squareTray()}, s, m);
+    buildNetMesh({span({0, 0, 500}, {1000, 0, 500})}, {squareTray()}, s, {}, m);
     const size_t spanFaces = 2u * 6u * 12u + 12u;
     ASSERT_EQ(m.faceCount(), spanFaces + 76u + 240u);
     EXPECT_EQ(m.faceMatIDs[spanFaces], 0);
     EXPECT_EQ(m.faceMatIDs.back(), 1);
+}
+
+// A follow result of three wires of three points over frames 10 and 11; wire k at height
+// 100 x frame index, and wire k stands for span kept[k].
+FollowResult followOf(std::vector<int32_t> kept) {
+    FollowResult r;
+    r.startFrame = 10;
+    r.frameCount = 2;
+    r.wireCount = 3;
+    r.pointsPerWire = 3;
+    r.radii = {1, 1, 1};
+    r.kept = std::move(kept);
+    for (int f = 0; f < 2; ++f) {
+        std::vector<V3>& pts = r.frames.emplace_back();
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < 3; ++i) pts.push_back({100.0f * i, 50.0f * w, 100.0f * f});
+    }
+    return r;
+}
+
+TEST(FollowPlayback, WiresDrawnAsTheirSpansAndTheOthersAsCatenaries) {
+    const std::vector<NetSpan> spans = {span({0, 0, 500}, {1000, 0, 500}, 1), span({0, 0, 500}, {0, 800, 400}, 2),
+                                        span({0, 0, 500}, {500, 500, 500}, 3)};
+    // Wire 0 is span 2, wire 1 span 0, wire 2 names no span of the list and is not drawn.
+    const FollowResult r = followOf({2, 0, 9});
+    NetEvalSettings s;
+    CableMesh m;
+    buildNetMesh(spans, {squareTray()}, s, {&r, 11}, m);
+    const size_t wireFaces = 2u * 6u * 2u + 12u, catenaryFaces = 2u * 6u * 15u + 12u;
+    ASSERT_EQ(m.faceCount(), 2 * wireFaces + catenaryFaces);  // no trays
+    EXPECT_EQ(std::count(m.faceMatIDs.begin(), m.faceMatIDs.end(), 3), static_cast<long>(wireFaces));
+    EXPECT_EQ(std::count(m.faceMatIDs.begin(), m.faceMatIDs.end(), 1), static_cast<long>(wireFaces));
+    EXPECT_EQ(std::count(m.faceMatIDs.begin(), m.faceMatIDs.end(), 2), static_cast<long>(catenaryFaces));
+    EXPECT_NEAR(m.verts[0].z, 100.0f, 1.5f);  // frame 11 is the second stored frame
+
+    // Lines: the wires' segments, then span 1's fifteen; every other span is simulated.
+    NetLineList lines;
+    fillLineList(spans, {squareTray()}, s, kNetLines, 1, {&r, 11}, lines);
+    EXPECT_EQ(lines.size(), (2u + 2u + 15u) * 2u);
+    fillLineList(spans, {squareTray()}, s, kNetLines, 2, {&r, 11}, lines);
+    EXPECT_EQ(lines.size(), (2u + 2u) * 2u);
+    // Dots show the catenary ends whatever is played.
+    NetLineList dots, plain;
+    fillLineList(spans, {squareTray()}, s, kNetDots, 1, {&r, 11}, dots);
+    fillLineList(spans, {squareTray()}, s, kNetDots, 1, {}, plain);
+    EXPECT_EQ(dots, plain);
+
+    // Without a kept list wire k is span k: wire 2 has none of two spans.
+    const FollowResult all = followOf({});
+    buildNetMesh({spans[0], spans[1]}, {}, s, {&all, 10}, m);
+    EXPECT_EQ(m.faceCount(), 2 * wireFaces);
+    EXPECT_EQ(std::count(m.faceMatIDs.begin(), m.faceMatIDs.end(), 2), static_cast<long>(wireFaces));
 }
 
 TEST(NetBounds, SagAllowanceAndTrayExtent) {
@@ -200,17 +252,17 @@ TEST(LineList, LinesDrawTheStrideSpansAndTrayRims) {
     NetEvalSettings s;
     s.segments = 4;
     NetLineList list;
-    fillLineList(spans, {}, s, kNetLines, lineStride(10, 50, 200000), list);
+    fillLineList(spans, {}, s, kNetLines, lineStride(10, 50, 200000), {}, list);
     ASSERT_EQ(list.size(), 5u * 4u * 2u);  // spans 0, 2, 4, 6, 8
     for (int j = 0; j < 5; ++j) EXPECT_EQ(list[static_cast<size_t>(j) * 8], spans[static_cast<size_t>(j) * 2].a);
-    fillLineList(spans, {}, s, kNetLines, lineStride(10, 100, 3), list);
+    fillLineList(spans, {}, s, kNetLines, lineStride(10, 100, 3), {}, list);
     ASSERT_EQ(list.size(), 4u * 8u);  // spans 0, 3, 6, 9
     EXPECT_EQ(list[24], spans[9].a);
-    fillLineList(spans, {}, s, kNetLines, lineStride(10, 0, 200000), list);
+    fillLineList(spans, {}, s, kNetLines, lineStride(10, 0, 200000), {}, list);
     EXPECT_EQ(list.size(), 8u);  // span 0 alone
 
     // Tray rims: two segments per pair of points, half the width either side, not thinned.
-    fillLineList({}, {squareTray()}, s, kNetLines, 1, list);
+    fillLineList({}, {squareTray()}, s, kNetLines, 1, {}, list);
     ASSERT_EQ(list.size(), 4u * 4u);
     EXPECT_EQ(list[0], (V3{0, -15, 50}));
     EXPECT_EQ(list[1], (V3{200, -15, 50}));
@@ -241,7 +293,7 @@ TEST(LineList, ManySpansAreEachSpansOwnPointsInOrder) {
     };
     for (int64_t stride : {1, 3}) {
         NetLineList list;
-        fillLineList(spans, {}, s, kNetLines, stride, list);
+        fillLineList(spans, {}, s, kNetLines, stride, {}, list);
         const size_t drawn = (spans.size() + static_cast<size_t>(stride) - 1) / static_cast<size_t>(stride);
         ASSERT_EQ(list.size(), drawn * 24);
         Polyline p;
@@ -259,7 +311,7 @@ TEST(LineList, ManySpansAreEachSpansOwnPointsInOrder) {
 TEST(LineList, DotsAreCrossesAtSpanEndsAndTrayPoints) {
     const std::vector<NetSpan> spans = row(4);
     NetLineList list;
-    fillLineList(spans, {squareTray()}, NetEvalSettings{}, kNetDots, 2, list);
+    fillLineList(spans, {squareTray()}, NetEvalSettings{}, kNetDots, 2, {}, list);
     ASSERT_EQ(list.size(), (2u * 2u + 5u) * 6u);
     const NetBox box = netBounds(spans, {squareTray()});
     const float r = 0.0015f * length(box.max - box.min);
@@ -268,9 +320,9 @@ TEST(LineList, DotsAreCrossesAtSpanEndsAndTrayPoints) {
     EXPECT_EQ(list[12], (spans[2].a - V3{r, 0, 0}));
     // The mesh mode asked for a list draws the dots too; an empty network draws nothing.
     NetLineList mesh;
-    fillLineList(spans, {squareTray()}, NetEvalSettings{}, kNetMesh, 2, mesh);
+    fillLineList(spans, {squareTray()}, NetEvalSettings{}, kNetMesh, 2, {}, mesh);
     EXPECT_EQ(mesh, list);
-    fillLineList({}, {}, NetEvalSettings{}, kNetDots, 1, list);
+    fillLineList({}, {}, NetEvalSettings{}, kNetDots, 1, {}, list);
     EXPECT_TRUE(list.empty());
 }
 
