@@ -27,9 +27,8 @@
 #include "app/obj_write.h"
 
 namespace kestrin {
-namespace {
 
-bool checkMesh(const CableMesh& m, std::string& what) {
+bool meshIsWellFormed(const CableMesh& m, std::string& what) {
     const size_t n = m.faces.size();
     if (m.faceMatIDs.size() != n || m.faceSmoothing.size() != n || m.uvFaces.size() != n) {
         what = "its face lists differ in length";
@@ -55,6 +54,8 @@ bool checkMesh(const CableMesh& m, std::string& what) {
     }
     return true;
 }
+
+namespace {
 
 struct CornerKey {
     int32_t vert;
@@ -136,35 +137,9 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
     return mesh;
 }
 
-// Roles sharing an ID give one material: their names joined, the strongest metal and glow.
-struct MaterialLook {
-    std::string name;
-    MaterialUse look;
-};
-
-std::map<int32_t, MaterialLook> materialLooks(const std::vector<NamedMesh>& meshes) {
-    std::map<int32_t, MaterialLook> looks;
-    for (const NamedMesh& nm : meshes)
-        for (const MaterialUse& r : nm.roles) {
-            auto [it, added] = looks.try_emplace(r.matID, MaterialLook{r.name, r});
-            if (added) continue;
-            MaterialLook& l = it->second;
-            const std::string joined = ", " + l.name + ",";
-            if (joined.find(", " + r.name + ",") == std::string::npos) l.name += ", " + r.name;
-            l.look.metallic = std::max(l.look.metallic, r.metallic);
-            if (r.emissiveStrength > l.look.emissiveStrength) {
-                l.look.emissive = r.emissive;
-                l.look.emissiveStrength = r.emissiveStrength;
-            }
-        }
-    return looks;
-}
-
-aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialLook>& looks) {
+aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialByID>& looks) {
     auto* mat = new aiMaterial;
-    const auto it = looks.find(id);
-    MaterialLook l{"Material #" + std::to_string(static_cast<int64_t>(id) + 1), MaterialUse{}};
-    if (it != looks.end()) l = it->second;
+    const MaterialByID l = materialOfID(looks, id);
     const aiString name(l.name);
     mat->AddProperty(&name, AI_MATKEY_NAME);
     const MaterialUse& r = l.look;
@@ -184,7 +159,7 @@ aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialLook>& look
 
 // glTF's emissive factor stops at 1; the glow above it is KHR_materials_emissive_strength,
 // which Assimp's writer leaves out: added to the materials of the written file by name.
-void addEmissiveStrength(nlohmann::json& doc, const std::map<int32_t, MaterialLook>& looks) {
+void addEmissiveStrength(nlohmann::json& doc, const std::map<int32_t, MaterialByID>& looks) {
     bool used = false;
     for (nlohmann::json& m : doc["materials"]) {
         for (const auto& [id, l] : looks) {
@@ -209,7 +184,7 @@ uint32_t readU32(const std::string& s, size_t at) {
 
 void appendU32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
 
-bool patchGltf(const std::string& path, bool binary, const std::map<int32_t, MaterialLook>& looks, std::string& error) {
+bool patchGltf(const std::string& path, bool binary, const std::map<int32_t, MaterialByID>& looks, std::string& error) {
     bool glows = false;
     for (const auto& [id, l] : looks) glows = glows || l.look.emissiveStrength > 0.0f;
     if (!glows) return true;
@@ -260,6 +235,29 @@ bool patchGltf(const std::string& path, bool binary, const std::map<int32_t, Mat
 double centimetresPerFileUnit(const ExportUnits& units) { return units.sceneUnits ? units.metresPerUnit * 100.0 : 100.0; }
 
 }  // namespace
+
+std::map<int32_t, MaterialByID> materialsByID(const std::vector<MaterialUse>& roles) {
+    std::map<int32_t, MaterialByID> looks;
+    for (const MaterialUse& r : roles) {
+        auto [it, added] = looks.try_emplace(r.matID, MaterialByID{r.name, r});
+        if (added) continue;
+        MaterialByID& l = it->second;
+        const std::string joined = ", " + l.name + ",";
+        if (joined.find(", " + r.name + ",") == std::string::npos) l.name += ", " + r.name;
+        l.look.metallic = std::max(l.look.metallic, r.metallic);
+        if (r.emissiveStrength > l.look.emissiveStrength) {
+            l.look.emissive = r.emissive;
+            l.look.emissiveStrength = r.emissiveStrength;
+        }
+    }
+    return looks;
+}
+
+MaterialByID materialOfID(const std::map<int32_t, MaterialByID>& materials, int32_t matID) {
+    const auto it = materials.find(matID);
+    if (it != materials.end()) return it->second;
+    return {"Material #" + std::to_string(static_cast<int64_t>(matID) + 1), MaterialUse{matID}};
+}
 
 std::vector<MaterialUse> cableMaterialRoles(const CableSettings& s) {
     std::vector<MaterialUse> roles;
@@ -323,7 +321,7 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     size_t triangles = 0;
     for (const NamedMesh& nm : meshes) {
         std::string what;
-        if (!checkMesh(nm.mesh, what)) {
+        if (!meshIsWellFormed(nm.mesh, what)) {
             error = path + ": mesh '" + nm.name + "' is malformed: " + what;
             return false;
         }
@@ -340,7 +338,9 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     const FileSpace space{static_cast<float>(units.sceneUnits ? 1.0 : units.metresPerUnit), format != "ply"};
     auto scene = std::make_unique<aiScene>();
     scene->mRootNode = new aiNode("kestrin");
-    const std::map<int32_t, MaterialLook> looks = materialLooks(meshes);
+    std::vector<MaterialUse> roles;
+    for (const NamedMesh& nm : meshes) roles.insert(roles.end(), nm.roles.begin(), nm.roles.end());
+    const std::map<int32_t, MaterialByID> looks = materialsByID(roles);
     scene->mNumMaterials = static_cast<unsigned>(materials.size());
     scene->mMaterials = new aiMaterial*[materials.size()];
     unsigned mi = 0;

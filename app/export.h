@@ -16,6 +16,7 @@
 //   are split where one position needs several UVs or normals.
 // - Each named mesh becomes one node (object) of that name.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,20 @@ struct NamedMesh {
     CableMesh mesh;
     std::vector<MaterialUse> roles;  // may be empty: IDs without a role are "Material #N"
 };
+
+// The material each material ID becomes: roles sharing an ID give one, their names joined
+// ("cable, socket"), the strongest metal and glow; an ID no role names is "Material #N"
+// (N one-based) with the default look.
+struct MaterialByID {
+    std::string name;
+    MaterialUse look;
+};
+std::map<int32_t, MaterialByID> materialsByID(const std::vector<MaterialUse>& roles);
+MaterialByID materialOfID(const std::map<int32_t, MaterialByID>& materials, int32_t matID);
+
+// False, with what naming the first fault, when a face list's length differs from the face
+// count, an index lies outside its list or a material ID is negative.
+bool meshIsWellFormed(const CableMesh& mesh, std::string& what);
 
 // The scene's unit and whether to convert it.
 struct ExportUnits {

@@ -35,6 +35,11 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
                      "Each tangle's points per frame as polylines (PLY vertices and edges), named as -o names its "
                      "files")
         ->type_name("FILE.ply");
+    run_->add_option("--usd", runCmd_.usd,
+                     "Write every frame as one USD stage: the objects' cables as curves with their widths")
+        ->type_name("FILE.usda");
+    run_->add_flag("--usd-meshes", runCmd_.usdMeshes,
+                   "The --usd stage also holds every mesh, with UVs and materials named by role");
     run_->add_flag("--quiet", runCmd_.quiet, "No progress bars");
     run_->add_option("--max-frames", runCmd_.maxFrames, "The most frames a run takes")
         ->capture_default_str()

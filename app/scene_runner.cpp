@@ -30,6 +30,8 @@
 #include "app/staged_files.h"
 #include "app/tangle_run.h"
 #include "app/tension_report.h"
+#include "app/usd_write.h"
+#include "host/centre_lines.h"
 #include "tornado/events.h"
 #include "platform/interface.h"
 
@@ -366,6 +368,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         named.push_back({"-o", cmd.output, fileKey(cmd.output), true});
     if (!cmd.points.empty() && !cmd.perObject && !manyFrames)
         named.push_back({"--points", cmd.points, fileKey(cmd.points), true});
+    if (!cmd.usd.empty()) named.push_back({"--usd", cmd.usd, fileKey(cmd.usd), true});
     for (size_t i = 0; i < named.size(); ++i) {
         const Named& a = named[i];
         if (!a.output) continue;
@@ -476,6 +479,17 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     size_t pointsCount = 0;
     const ExportUnits units{ip->GetSystemUnitScale(UNITS_METERS), cmd.sceneUnits};
     Progress progress(err, size_t(last - first + 1), !cmd.quiet);
+    size_t fileEntries = 0;  // of the report's file list
+    auto addFileEntry = [&](const Json& entry) {
+        if (reporting) files.add((fileEntries++ ? ",\n" : "\n") + indented(entry, 4));
+    };
+    // The stage takes every object's centre lines (and with --usd-meshes every exported mesh).
+    std::unique_ptr<UsdStageWriter> usd;
+    if (!cmd.usd.empty()) {
+        usd = std::make_unique<UsdStageWriter>(scratch.file("usd-samples").string(),
+                                               float(cmd.sceneUnits ? 1.0 : units.metresPerUnit));
+        for (INode* n : exported) usd->addObject(n->GetName());
+    }
 
     for (int f = first; f <= last; ++f) {
         TimeValue t = 0;
@@ -514,6 +528,16 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                                     (rebuilt ? ", built" : ", reused") + "]\n");
                 }
             }
+            if (usd) {
+                CentreLines lines;
+                if (ICentreLines* source = i < objects.size() ? centreLinesOf(obj->FindBaseObject()) : nullptr) {
+                    source->CentreLinesAt(t, node, lines);
+                    usd->addCurves(i, f, lines.lines, lines.radii);
+                }
+                std::string what;
+                if (cmd.usdMeshes && !usd->addMesh(i, f, nm.mesh, nm.roles, what))
+                    return fail(cmd.usd + ": mesh '" + nm.name + "' is malformed: " + what);
+            }
             if (!nm.mesh.faces.empty()) frameMeshes.push_back(std::move(nm));
         }
         if (!cmd.output.empty()) {
@@ -533,11 +557,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                 }
                 FileFacts facts{path, list.size(), 0, 0};
                 for (const NamedMesh& m : list) facts.vertices += m.mesh.verts.size(), facts.faces += m.mesh.faces.size();
-                if (reporting)
-                    files.add((fileCount + pointsCount ? ",\n" : "\n") +
-                              indented({{"file", path}, {"frame", f}, {"meshes", facts.meshes},
-                                        {"vertices", facts.vertices}, {"faces", facts.faces}},
-                                       4));
+                addFileEntry({{"file", path}, {"frame", f}, {"meshes", facts.meshes},
+                              {"vertices", facts.vertices}, {"faces", facts.faces}});
                 if (fileCount++ == 0) firstFile = facts;
                 lastFile = std::move(facts);
             }
@@ -557,11 +578,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                     for (size_t at; (at = error.find(tmp)) != std::string::npos;) error.replace(at, tmp.size(), path);
                     return fail(error);
                 }
-                if (reporting)
-                    files.add((fileCount + pointsCount ? ",\n" : "\n") +
-                              indented({{"file", path}, {"frame", f}, {"polylines", facts.polylines},
-                                        {"points", facts.points}},
-                                       4));
+                addFileEntry({{"file", path}, {"frame", f}, {"polylines", facts.polylines}, {"points", facts.points}});
                 if (pointsCount++ == 0) firstPoints = {path, facts.polylines, facts.points, 0};
                 lastPoints = {path, facts.polylines, facts.points, 0};
             }
@@ -589,6 +606,17 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                             " for " + std::to_string(last - first + 1) + (last == first ? " frame" : " frames") +
                             (once ? " (built once, valid for every frame)" : ""));
     }
+    if (usd && problems.empty()) {
+        std::string tmp;
+        if (!staged.stage(cmd.usd, tmp, error)) return fail(error);
+        const UsdStage stage{double(GetFrameRate()), first, last, cmd.sceneUnits ? units.metresPerUnit : 1.0,
+                             "kestrin run " + fs::path(cmd.scene).filename().string()};
+        if (!usd->write(tmp, stage, error)) {
+            for (size_t at; (at = error.find(tmp)) != std::string::npos;) error.replace(at, tmp.size(), cmd.usd);
+            return fail(error);
+        }
+        addFileEntry({{"file", cmd.usd}, {"frames", {{"first", first}, {"last", last}}}, {"objects", exported.size()}});
+    }
     if (reporting && problems.empty()) {
         std::string tmp;
         if (!staged.stage(cmd.report, tmp, error)) return fail(error);
@@ -608,7 +636,7 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         }
         r << (logs.empty() ? "],\n" : "\n  ],\n") << "  \"files\": [";
         ok = ok && files.copyTo(r);
-        r << (fileCount + pointsCount ? "\n  ]\n}\n" : "]\n}\n");
+        r << (fileEntries ? "\n  ]\n}\n" : "]\n}\n");
         r.close();
         if (!ok || !r) return fail(cmd.report + ": cannot write the file");
     }
@@ -631,6 +659,9 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         out << firstPoints.file << ": " << firstPoints.meshes << " polylines, " << firstPoints.vertices << " points\n";
     else if (pointsCount > 1)
         out << "wrote " << pointsCount << " point files, " << firstPoints.file << " to " << lastPoints.file << "\n";
+    if (usd)
+        out << cmd.usd << ": USD stage of " << exported.size() << (exported.size() == 1 ? " object" : " objects")
+            << ", " << framesText << "\n";
     if (reporting) out << cmd.report << ": report written\n";
     return 0;
 }
@@ -650,6 +681,18 @@ int runSceneCommand(const RunCommand& cmd, std::ostream& out, std::ostream& err)
     }
     if (cmd.frame && !cmd.frames.empty()) {
         err << "kestrin run: give --frame or --frames, not both\n";
+        return 2;
+    }
+    if (!cmd.usd.empty()) {
+        std::string ext = fs::path(cmd.usd).extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".usda") {
+            err << "kestrin run: --usd " << cmd.usd << ": the stage is written as USD text, named .usda\n";
+            return 2;
+        }
+    }
+    if (cmd.usdMeshes && cmd.usd.empty()) {
+        err << "kestrin run: --usd-meshes adds meshes to the --usd stage: give --usd FILE.usda\n";
         return 2;
     }
     if (const int code = loadSceneSource(cmd.scene, err)) return code;

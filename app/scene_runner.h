@@ -34,6 +34,8 @@ struct RunCommand {
                                   // scene's (--save, or the .kcs run), else never saved
     bool bake = false;            // bake every tangle over the scene's range first
     std::string points;           // .ply of each tangle's points per frame; empty: none
+    std::string usd;              // one USD stage (.usda) of every frame; empty: none
+    bool usdMeshes = false;       // the stage also holds every mesh
     bool quiet = false;           // no progress bar
     int64_t maxFrames = 1000000;  // the most frames a run takes
 };

@@ -1,0 +1,115 @@
+#pragma once
+// Animation caches as one USD stage in its text form (.usda), written by our own writer (no USD
+// library in the product). A stage holds the frames of a run: its frame rate and range, z up,
+// metersPerUnit of the written coordinates, and under the root prim "/Kestrin" one Xform per
+// object (named by the object, its own name as displayName) holding:
+//
+// - "Curves": BasisCurves, linear, one curve per centre line, widths per point (twice the
+//   line's radius), the extent (widths included);
+// - "Mesh" (when meshes are added): triangles, points, normals and UVs ("primvars:st") per
+//   face corner, and one GeomSubset per material ID bound to a Material named by the roles
+//   that use the ID ("cable", "fitting hardware", ...), under "/Kestrin/Materials", each a
+//   UsdPreviewSurface with the role's look.
+//
+// Every attribute whose value is the same at every frame is written once as its value; one
+// that changes is written as time samples, one per frame (time code = frame number), so a
+// still object costs one frame and torn cables change their curve counts frame by frame.
+//
+// Samples are spooled to a scratch file as they come, so the writer's memory does not grow
+// with the frames; the stage is written from it at the end.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/export.h"
+#include "core/geometry.h"
+
+namespace kestrin {
+
+struct UsdStage {
+    double framesPerSecond = 30.0;
+    int first = 0;                 // frames (time codes) of the run
+    int last = 0;
+    double metersPerUnit = 1.0;    // of the written coordinates
+    std::string doc;               // the stage's doc string (what wrote it)
+};
+
+class UsdStageWriter {
+public:
+    // Samples go to spoolPath (made or emptied now, removed with the writer). scale multiplies
+    // every point, width and extent as it is added (scene units to the written unit).
+    UsdStageWriter(std::string spoolPath, float scale);
+    ~UsdStageWriter();
+    UsdStageWriter(const UsdStageWriter&) = delete;
+    UsdStageWriter& operator=(const UsdStageWriter&) = delete;
+
+    // An object of the stage, named as the scene names it; its prim name is made a USD
+    // identifier (letters, digits and "_", not starting with a digit) unique among the root's
+    // children. Returns the object's index for the add calls.
+    size_t addObject(const std::string& name);
+
+    // The object's centre lines at a frame: lines of fewer than two points are left out;
+    // radii has one entry per line (missing entries count as 0).
+    void addCurves(size_t object, int frame, const std::vector<Polyline>& lines, const std::vector<float>& radii);
+
+    // The object's mesh at a frame, with the roles of its material IDs (export.h). An empty
+    // mesh is an object without a mesh at that frame. False when the mesh's indices do not
+    // fit its lists (what says which).
+    bool addMesh(size_t object, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
+                 std::string& what);
+
+    // Writes the stage to path. False with error naming the file (or the scratch file) when
+    // it cannot be written or read back.
+    bool write(const std::string& path, const UsdStage& stage, std::string& error);
+
+    // The prim name of an object's name: a USD identifier.
+    static std::string primName(const std::string& name);
+
+private:
+    struct Sample {
+        int frame = 0;
+        uint64_t offset = 0;
+        uint64_t count = 0;  // values (ints, floats or vectors)
+        uint64_t hash = 0;
+    };
+    enum class Kind { Int, Float, Vec2, Vec3, Threes };
+    struct Attribute {
+        std::string declaration;   // "point3f[] points"
+        std::string metadata;      // "interpolation = \"vertex\"", or empty
+        Kind kind = Kind::Float;
+        std::vector<Sample> samples;
+    };
+    struct Subset {
+        std::string name;       // prim name
+        std::string material;   // the material's key (the roles' names)
+        Attribute indices;
+    };
+    struct Object {
+        std::string name, prim;
+        bool curves = false, mesh = false;
+        std::vector<Attribute> curveAttrs;  // counts, points, widths, extent
+        std::vector<Attribute> meshAttrs;   // counts, indices, points, normals, st, st indices, extent
+        std::vector<Subset> subsets;
+    };
+    struct Material {
+        std::string key, prim;
+        MaterialUse look;
+    };
+
+    void spool(Attribute& attr, int frame, const void* data, uint64_t count, size_t valueBytes);
+    bool writeAttribute(std::ostream& out, const Attribute& attr, const UsdStage& stage, const std::string& indent,
+                        std::vector<char>& buffer, std::string& text);
+    size_t materialFor(const std::string& key, const MaterialUse& look);
+
+    std::string spoolPath_;
+    std::ofstream spoolFile_;
+    uint64_t spoolBytes_ = 0;
+    float scale_ = 1.0f;
+    std::vector<Object> objects_;
+    std::vector<Material> materials_;
+    std::vector<std::string> rootNames_;
+};
+
+}  // namespace kestrin
