@@ -13,6 +13,7 @@
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
 #include "core/saturate.h"
+#include "host/object_node.h"
 #include "platform/fpinterface.h"
 #include "platform/undo.h"
 
@@ -23,19 +24,6 @@ using namespace platform;
 namespace {
 
 constexpr PartID kMeshParts = PART_GEOM | PART_TOPO | PART_TEXMAP;
-
-INode* findNode(ReferenceTarget* t, int depth) {
-    for (ReferenceMaker* m : t->GetDependents()) {
-        if (auto* n = dynamic_cast<INode*>(m)) return n;
-    }
-    if (depth >= 8) return nullptr;
-    for (ReferenceMaker* m : t->GetDependents()) {
-        auto* d = dynamic_cast<Object*>(m);
-        if (d && d->SuperClassID() == GEN_DERIVOB_CLASS_ID)
-            if (INode* n = findNode(d, depth + 1)) return n;
-    }
-    return nullptr;
-}
 
 bool hasNode(IParamBlock2* pb, int i, INode*& node) {
     node = i < pb->Count(kCableAnchorNodes) ? pb->GetINode(kCableAnchorNodes, 0, i) : nullptr;
@@ -102,7 +90,7 @@ void invalidateCable(CableObject* cable) {
     cable->NotifyDependents(FOREVER, kMeshParts, REFMSG_CHANGE);
 }
 
-INode* cableNode(CableObject* cable) { return cable ? findNode(cable, 0) : nullptr; }
+INode* cableNode(CableObject* cable) { return objectNode(cable); }
 
 bool anchorPositions(CableObject* cable, TimeValue t, Polyline& out, Interval* valid) {
     out.clear();

@@ -24,6 +24,9 @@ struct CreationHook {
     void (*placeAnchors)(platform::INode* node, const std::vector<AnchorPlacement>& anchors) = nullptr;
     // The status line the object's rollout shows. Null for classes without one.
     std::string (*status)(platform::INode* node) = nullptr;
+    // Paints a stroke through these screen points of the active viewport with the class's
+    // brush, as a user drags it. Null for classes without a brush.
+    void (*paintStroke)(platform::INode* node, const std::vector<platform::IPoint2>& stroke) = nullptr;
 };
 
 // The hook of the plug-in class that obj (a base object) belongs to; null for an object of any

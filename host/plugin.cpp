@@ -11,6 +11,7 @@
 #include "host/material_refresh.h"
 #include "host/startup.h"
 #include "net/net_object.h"
+#include "run/run_object.h"
 #include "tangle/tangle_object.h"
 
 namespace kestrin {
@@ -28,8 +29,7 @@ platform::CallbackKey gNodeEventsKey = 0;
 platform::Interface* host() { return platform::GetCOREInterface(); }
 
 // The classes, in the order LibClassDesc answers them, each descriptor with its creation
-// hook. The single cable, the network and the tangle exist yet; the wall run goes in at index
-// 3 when its object is added, so the count the host sees always matches the table.
+// hook.
 struct ClassEntry {
     ClassDesc2* (*desc)();
     const CreationHook& (*hook)();
@@ -38,6 +38,7 @@ constexpr ClassEntry kClassTable[] = {
     {GetCableObjDesc, cableCreationHook},
     {GetNetObjDesc, netCreationHook},
     {GetTangleDesc, tangleCreationHook},
+    {GetRunDesc, runCreationHook},
 };
 constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
 

@@ -20,6 +20,7 @@ struct Win32State {
     UINT_PTR nextTimerId = 1;
     std::vector<Timer> timers;
     std::map<int, bool> keys;
+    HCURSOR cursor = IDC_ARROW;
     std::vector<MessageBoxRecord> boxes;
     std::vector<ShellRecord> shell;
     std::string modulePath = "KestrinCables.dlo";
@@ -156,6 +157,16 @@ short GetAsyncKeyState(int vk) {
 }
 
 void SetKeyHeld(int vk, bool held) { state().keys[vk] = held; }
+
+HCURSOR LoadCursor(HINSTANCE, int id) { return id; }
+
+HCURSOR SetCursor(HCURSOR c) {
+    const HCURSOR was = state().cursor;
+    state().cursor = c;
+    return was;
+}
+
+HCURSOR GetCursor() { return state().cursor; }
 
 int MessageBox(HWND, const std::string& text, const std::string& caption, UINT) {
     state().boxes.push_back({text, caption});

@@ -102,6 +102,16 @@ void SetPerformanceCounterStep(int64_t countsPerRead);
 short GetAsyncKeyState(int vk);
 void SetKeyHeld(int vk, bool held);
 
+// Cursors: the system ones by id (the stand-in's handle is the id); the one shown last stays
+// until another is set (the arrow after a reset).
+using HCURSOR = int;
+constexpr int IDC_ARROW = 32512;
+constexpr int IDC_CROSS = 32515;
+constexpr int IDC_NO = 32648;
+HCURSOR LoadCursor(HINSTANCE inst, int id);
+HCURSOR SetCursor(HCURSOR c);
+HCURSOR GetCursor();
+
 // Message boxes are recorded and answered with answer (IDOK = 1 by default).
 int MessageBox(HWND w, const std::string& text, const std::string& caption, UINT type);
 struct MessageBoxRecord {
@@ -126,7 +136,7 @@ void SetModuleFileName(const std::string& path);
 bool GetEnvironmentVariable(const std::string& name, std::string& out);
 void SetEnvironmentVariable(const std::string& name, const std::string& value);
 
-// Clears timers, the clock, keys, recordings, the module path and the environment table.
+// Clears timers, the clock, keys, the cursor, recordings, the module path and the environment table.
 void ResetWin32();
 
 }  // namespace kestrin::platform

@@ -38,7 +38,16 @@ TEST(PluginEntryPoints, DescribeTheLibraryAndItsClasses) {
     EXPECT_EQ(cd->SuperClassID(), SClass_ID(16));
     EXPECT_TRUE(cd->ClassID() == Class_ID(0xc9037687, 0x5dff0405));
     EXPECT_EQ(cd->IsPublic(), 1);
-    for (int i = 0; i < LibNumberClasses(); ++i) EXPECT_NE(LibClassDesc(i), nullptr) << i;
+    // The cable, the network, the tangle and the wall run, in that order.
+    const std::pair<const char*, Class_ID> classes[] = {{"KestrinCable", Class_ID(0xc9037687, 0x5dff0405)},
+                                                         {"KestrinCableNet", Class_ID(0x65dadd67, 0xc568356f)},
+                                                         {"KestrinCableTangle", Class_ID(0x1d8e3f42, 0x6b0a97c5)},
+                                                         {"KestrinCableRun", Class_ID(0x7a2c55e1, 0x4f13b9d0)}};
+    ASSERT_EQ(LibNumberClasses(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(LibClassDesc(i)->ClassName(), classes[i].first);
+        EXPECT_TRUE(LibClassDesc(i)->ClassID() == classes[i].second) << i;
+    }
     for (int i : {-1, LibNumberClasses(), 4, 1000}) EXPECT_EQ(LibClassDesc(i), nullptr) << i;
     EXPECT_NE(pluginModule(), nullptr);
 }

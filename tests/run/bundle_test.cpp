@@ -184,13 +184,18 @@ TEST(LayoutBundle, NormalAlongTheTangentFallsBackToUp) {
 TEST(LayoutBundle, TidyRoundBundleNeverCutsTheWall) {
     RunSettings s = tidy();
     s.radiusRandom = 0.0f;
-    for (const int32_t w : {1, 2, 7, 12, 40, 512}) {
-        s.wires = w;
-        for (const float twist : {0.0f, 0.5f, 3.0f}) {
-            s.twist = twist;
-            const RunBundle b = layoutBundle(straightPath(120.0f, 3), s);
-            EXPECT_GE(b.minClearance, 0.0f) << w << " " << twist;
-            EXPECT_LT(b.minClearance, 1e29f);
+    // With or without the contact passes, which push wires towards the wall and hold them off it.
+    for (const int32_t relax : {0, 40}) {
+        s.relax = relax;
+        for (const int32_t w : {1, 2, 7, 12, 40, 512}) {
+            if (relax > 0 && w > 40) continue;  // the passes on 512 wires take seconds
+            s.wires = w;
+            for (const float twist : {0.0f, 0.5f, 3.0f}) {
+                s.twist = twist;
+                const RunBundle b = layoutBundle(straightPath(120.0f, 3), s);
+                EXPECT_GE(b.minClearance, 0.0f) << w << " " << twist << " " << relax;
+                EXPECT_LT(b.minClearance, 1e29f);
+            }
         }
     }
 }
