@@ -135,6 +135,7 @@ bool makeGeometry(const NodeDesc& n, Mesh& mesh, std::vector<SceneIssue>& issues
             issues.push_back({n.path + "/mesh", error});
             return false;
         }
+        case GeometryKind::Line:  // made as a shape, not a mesh
         case GeometryKind::None:
             break;
     }
@@ -451,6 +452,10 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
         made.push_back({&n, node});
     };
     for (const NodeDesc& n : d.nodes) {
+        if (n.kind == GeometryKind::Line) {
+            claim(n, ip->CreateObjectNode(new LineShape(n.linePoints, n.closed), n.name.empty() ? "Line" : n.name));
+            continue;
+        }
         Mesh mesh;
         if (!makeGeometry(n, mesh, issues)) continue;
         if (n.matID)
@@ -475,6 +480,8 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
         const CreationHook* hook = creationHookOf(obj->FindBaseObject());
         if (n.hasAnchors && !(hook && hook->placeAnchors))
             issues.push_back({n.path + "/anchors", n.className + " objects have no anchors"});
+        if (n.hasPaint && !(hook && hook->paintStroke))
+            issues.push_back({n.path + "/paint", n.className + " objects have no brush"});
     }
 
     for (const auto& [n, node] : made) {
@@ -517,6 +524,11 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
             anchors.push_back({on, ad.point});
         }
         if (ok) hook->placeAnchors(node, anchors);
+    }
+    // Strokes last, on the finished scene, as a user paints once everything is in place.
+    for (const auto& [n, node] : made) {
+        const CreationHook* hook = n->hasPaint ? creationHookOf(baseObject(node)) : nullptr;
+        if (hook && hook->paintStroke && issues.size() == before) hook->paintStroke(node, n->paint);
     }
 
     if (issues.size() == before) return true;

@@ -337,8 +337,10 @@ void readGeometry(const Json& j, const std::string& path, const std::string& dir
         n.kind = GeometryKind::Cylinder;
     } else if (prim == "plane") {
         n.kind = GeometryKind::Plane;
+    } else if (prim == "line") {
+        n.kind = GeometryKind::Line;
     } else {
-        f.problem("primitive", describeJson(prim) + " is not a primitive (box, cylinder or plane)");
+        f.problem("primitive", describeJson(prim) + " is not a primitive (box, cylinder, plane or line)");
     }
     // Sizes belong to their primitive.
     const bool box = n.kind == GeometryKind::Box, plane = n.kind == GeometryKind::Plane,
@@ -354,7 +356,21 @@ void readGeometry(const Json& j, const std::string& path, const std::string& dir
         if (f.number("height", n.height) && n.height <= 0) f.problem("height", describeJson(*f.get("height")) + " is not above 0");
         f.integer("sides", n.sides, 3, 256);
     }
-    if (int id = 1; f.integer("matID", id, 1, 65535)) n.matID = id;
+    if (n.kind == GeometryKind::Line) {
+        const Json* pts = f.get("points");
+        if (!pts || !pts->is_array() || pts->size() < 2) {
+            f.problem("points", pts ? describeJson(*pts) + " is not a list of two points or more"
+                                    : "missing: a line needs its points");
+        } else {
+            for (size_t i = 0; i < pts->size(); ++i) {
+                Point3 p;
+                if (Fields::readVector((*pts)[i], child(f.at("points"), i), p, 3, issues)) n.linePoints.push_back(p);
+            }
+        }
+        f.boolean("closed", n.closed);
+    } else if (int id = 1; f.integer("matID", id, 1, 65535)) {
+        n.matID = id;
+    }
     f.finish();
 }
 
@@ -480,6 +496,20 @@ void readObject(const Json& j, const std::string& path, const std::string& dir, 
         }
     }
     readNetContent(f, dir, n);
+    if (const Json* paint = f.get("paint")) {
+        n.hasPaint = true;
+        if (!paint->is_array() || paint->empty()) {
+            f.problem("paint", describeJson(*paint) + " is not a stroke of [x, y] pixels");
+        } else {
+            for (size_t i = 0; i < paint->size(); ++i) {
+                const Json& px = (*paint)[i];
+                const bool whole = px.is_array() && px.size() == 2 && Fields::wholeIn(px[0], -100000, 100000) &&
+                                   Fields::wholeIn(px[1], -100000, 100000);
+                if (whole) n.paint.push_back({px[0].get<int>(), px[1].get<int>()});
+                else issues.push_back({child(f.at("paint"), i), describeJson(px) + " is not a pixel [x, y] of whole numbers"});
+            }
+        }
+    }
     f.finish();
 }
 

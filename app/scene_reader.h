@@ -49,7 +49,7 @@ struct TransformDesc {
 // scale first, then the rotations, then the move.
 platform::Matrix3 transformMatrix(platform::Point3 p, platform::Point3 r, platform::Point3 s);
 
-enum class GeometryKind { None, File, Box, Cylinder, Plane };
+enum class GeometryKind { None, File, Box, Cylinder, Plane, Line };
 
 struct ParamDesc {
     std::string path;  // JSON path of the value
@@ -90,6 +90,8 @@ struct NodeDesc {
     int sides = 16;
     std::optional<int> matID;                  // one-based, for every face; none: a primitive's
                                                // faces take 1, a mesh file's keep their own
+    std::vector<platform::Point3> linePoints;  // a line: its points in the node's space
+    bool closed = false;
     // Objects.
     std::string className;
     std::vector<ParamDesc> params;
@@ -101,6 +103,9 @@ struct NodeDesc {
     std::optional<CityWireDesc> city;
     std::vector<NetSpan> spans;
     std::vector<NetTray> trays;
+    // A brush stroke over pixels of the scene's viewport, painted after the parameters.
+    bool hasPaint = false;
+    std::vector<platform::IPoint2> paint;
 };
 
 struct ViewportDesc {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string>
 #include <map>
 #include <set>
 
@@ -12,6 +13,9 @@
 #include "platform/object.h"
 #include "tangle/tangle_object.h"
 #include "tangle/tangle_params.h"
+#include "run/run_mesh.h"
+#include "run/run_object.h"
+#include "run/run_params.h"
 
 namespace kestrin {
 
@@ -52,6 +56,27 @@ std::vector<MaterialUse> tangleMaterialRoles(CableTangleObject& tangle, TimeValu
     return roles;
 }
 
+// A wall run's wires by colour slot, its clips (white plastic) and screws (zinc-plated), by the
+// IDs its mesh carries after the export's shift of the wire colours.
+std::vector<MaterialUse> runMaterialRoles(CableRunObject& run, TimeValue t) {
+    static constexpr V3 kWireColours[] = {{0.45f, 0.02f, 0.02f}, {0.02f, 0.06f, 0.35f}, {0.25f, 0.25f, 0.25f},
+                                          {0.8f, 0.8f, 0.78f},   {0.01f, 0.01f, 0.01f}, {0.6f, 0.45f, 0.02f},
+                                          {0.03f, 0.25f, 0.05f}, {0.3f, 0.12f, 0.02f}};
+    IParamBlock2* pb = run.GetParamBlockByID(0);
+    const RunSettings st = readRunSettings(pb, t);
+    const int32_t first = pb->GetInt(kRunMatID, t);
+    std::map<int32_t, MaterialUse> byID;
+    byID[st.clipMatID] = {st.clipMatID, "clip", {0.85f, 0.85f, 0.82f}, 0.0f, 0.5f};
+    if (!byID.count(st.screwMatID)) byID[st.screwMatID] = {st.screwMatID, "screw", {0.7f, 0.7f, 0.72f}, 1.0f, 0.35f};
+    for (int32_t c = std::max(st.colors, 1) - 1; c >= 0; --c) {
+        const int32_t id = runFaceMatID(c, st.colors, first);
+        byID[id] = {id, "wire " + std::to_string(c + 1), kWireColours[c % 8], 0.0f, 0.45f};
+    }
+    std::vector<MaterialUse> roles;
+    for (auto& [id, role] : byID) roles.push_back(std::move(role));
+    return roles;
+}
+
 }  // namespace
 
 std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, TimeValue t) {
@@ -63,6 +88,7 @@ std::vector<MaterialUse> nodeMaterialRoles(INode* node, const CableMesh& mesh, T
     }
     if (auto* net = dynamic_cast<CableNetObject*>(base)) return netMaterialRoles(*net);
     if (auto* tangle = dynamic_cast<CableTangleObject*>(base)) return tangleMaterialRoles(*tangle, t);
+    if (auto* run = dynamic_cast<CableRunObject*>(base)) return runMaterialRoles(*run, t);
     if (dynamic_cast<SimpleObject2*>(base)) return {};
     // Plain geometry looks as its node is drawn: the wire colour, as linear light.
     const COLORREF w = node->GetWireColor();

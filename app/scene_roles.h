@@ -12,7 +12,8 @@ namespace kestrin {
 // A cable's roles from its settings at t (cableMaterialRoles); plain geometry's (poles, walls)
 // from its name, one per material ID its mesh uses (geometryMaterialRole); a network's by what
 // uses each ID (its spans' kinds, its trays); a tangle's "tangle cable 1" to "tangle cable N"
-// for its N colours; none for other plug-in objects.
+// for its N colours; a wall run's wires by colour, its clips and screws; none for other plug-in
+// objects.
 std::vector<MaterialUse> nodeMaterialRoles(platform::INode* node, const CableMesh& mesh, platform::TimeValue t);
 
 }  // namespace kestrin

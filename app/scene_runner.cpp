@@ -217,7 +217,9 @@ std::vector<INode*> meshNodes(bool geometry) {
     if (geometry) {
         std::set<INode*> plugin(objects.begin(), objects.end());
         for (INode* n : GetCOREInterface()->AllNodes())
-            if (!plugin.count(n) && !n->IsHidden() && dynamic_cast<GeomObject*>(n->GetObjectRef())) nodes.push_back(n);
+            if (!plugin.count(n) && !n->IsHidden() && dynamic_cast<GeomObject*>(n->GetObjectRef()) &&
+                n->GetObjectRef()->SuperClassID() == GEOMOBJECT_CLASS_ID)  // shapes have no surface
+                nodes.push_back(n);
     }
     return nodes;
 }

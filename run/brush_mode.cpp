@@ -4,6 +4,9 @@
 
 #include "run/brush_mode.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "host/object_node.h"
 #include "host/plugin.h"
 #include "platform/undo.h"
@@ -250,7 +253,13 @@ void paintRunStroke(INode* node, const std::vector<IPoint2>& stroke) {
     if (!runBrushActive()) PressButton(w, kRunPaintButton, true);
     ip->MouseMove(stroke.front().x, stroke.front().y);
     ip->MouseDown(stroke.front().x, stroke.front().y);
-    for (size_t i = 1; i < stroke.size(); ++i) ip->MouseDrag(stroke[i].x, stroke[i].y);
+    // A hand on a mouse passes every pixel between the points it is steered through.
+    for (size_t i = 1; i < stroke.size(); ++i) {
+        const IPoint2 a = stroke[i - 1], b = stroke[i];
+        const int64_t steps = std::max<int64_t>({std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y), 1});
+        for (int64_t k = 1; k <= steps; ++k)
+            ip->MouseDrag(int(a.x + (int64_t(b.x) - a.x) * k / steps), int(a.y + (int64_t(b.y) - a.y) * k / steps));
+    }
     ip->MouseUp(stroke.back().x, stroke.back().y);
     if (runBrushActive()) PressButton(w, kRunPaintButton, true);
     if (before != run) ip->StopEditing();

@@ -76,7 +76,7 @@ RunBrushMode& runBrushMode();
 
 // Paints a stroke on the run the node carries as a user does: opens the run's parameters,
 // presses the paint button, presses at the first screen point of the active viewport, drags
-// through the others, releases at the last, and lets the button go. Nothing for a node that
+// through the others pixel by pixel, releases at the last, and lets the button go. Nothing for a node that
 // carries no run or an empty stroke.
 void paintRunStroke(platform::INode* node, const std::vector<platform::IPoint2>& stroke);
 

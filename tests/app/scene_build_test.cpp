@@ -13,6 +13,9 @@
 #include "cable/anchors_host.h"
 #include "cable/cable_object.h"
 #include "cable/cable_params.h"
+#include "run/brush_mode.h"
+#include "run/run_object.h"
+#include "run/run_params.h"
 #include "tests/support/scratch.h"
 #include "tests/support/tool_run.h"
 
@@ -72,7 +75,12 @@ TEST_F(SceneBuild, RejectedDescriptionsNameThePathAndWriteNothing) {
         {scene("", R"(, "unit": "furlongs")"),
          "/scene/unit: \"furlongs\" is not a unit (inches, feet, miles, millimeters, centimeters, meters, kilometers)"},
         {R"({"objects": [{"class": "KestrinCabel"}]})", "/objects/0/class: unknown class \"KestrinCabel\" (known: KestrinCable"},
-        {R"({"nodes": [{"primitive": "cone"}]})", "/nodes/0/primitive: \"cone\" is not a primitive (box, cylinder or plane)"},
+        {R"({"nodes": [{"primitive": "cone"}]})", "/nodes/0/primitive: \"cone\" is not a primitive (box, cylinder, plane or line)"},
+        {R"({"nodes": [{"primitive": "line", "points": [[0, 0, 0]]}]})",
+         "/nodes/0/points: [[0,0,0]] is not a list of two points or more"},
+        {scene(R"(, "paint": [[10, 10]])"), "/objects/0/paint: KestrinCable objects have no brush"},
+        {R"({"objects": [{"class": "KestrinCableRun", "paint": [[10, 10], [2.5, 3]]}]})",
+         "/objects/0/paint/1: [2.5,3] is not a pixel [x, y] of whole numbers"},
         {R"({"nodes": [{"mesh": "missing.obj"}]})", "/nodes/0/mesh: mesh file "},
         {R"({"nodes": [{"name": "A", "primitive": "box"}, {"name": "A", "primitive": "box"}]})",
          "/nodes/1/name: \"A\" is the name of an earlier node"},
@@ -270,6 +278,43 @@ TEST_F(SceneBuild, AnchorsOnNodesAreStoredInTheNodesSpace) {
         EXPECT_NEAR(world[size_t(i)].y, expected[i].y, 1e-3f) << i;
         EXPECT_NEAR(world[size_t(i)].z, expected[i].z, 1e-3f) << i;
     }
+}
+
+TEST_F(SceneBuild, WallRunsFollowLinesAndPaintedStrokes) {
+    // A wall facing -y seen from the front: one run follows a line node projected onto it, the
+    // other is painted across it through the viewport as a user drags the brush.
+    const std::string path = write("room.json", R"json({
+      "scene": {"range": [0, 0], "viewport": {"width": 640, "height": 480, "eye": [200, -600, 120], "target": [200, 0, 120], "fov": 60}},
+      "nodes": [
+        {"name": "Wall", "primitive": "box", "size": [400, 10, 250], "position": [200, 5, 0]},
+        {"name": "Route", "primitive": "line", "points": [[20, -40, 60], [380, -40, 60]]}],
+      "objects": [
+        {"class": "KestrinCableRun", "name": "Along",
+         "params": {"pathMode": "Along a spline (projected onto the walls)", "surfaces": ["Wall"], "pathSpline": "Route"}},
+        {"class": "KestrinCableRun", "name": "Painted", "paint": [[120, 200], [200, 205], [320, 210], [440, 212]]}]})json");
+    std::ostringstream err;
+    ASSERT_EQ(loadSceneSource(path, err), 0) << err.str();
+    Interface* ip = GetCOREInterface();
+    EXPECT_EQ(objectStatus(ip->GetINodeByName("Along")), "12 wires along 360 units, 9 clips.");
+    CableRunObject* painted = runOf(ip->GetINodeByName("Painted"));
+    ASSERT_NE(painted, nullptr);
+    IParamBlock2* pb = painted->GetParamBlockByID(0);
+    EXPECT_EQ(pb->GetInt(kRunPathMode, 0), int(Painted));
+    ASSERT_EQ(pb->Count(kRunSurfaces), 1);
+    EXPECT_EQ(pb->GetINode(kRunSurfaces, 0, 0), ip->GetINodeByName("Wall"));
+    EXPECT_GT(pb->Count(kRunPaintPoints), 10);
+    for (int i = 0; i < pb->Count(kRunPaintPoints); ++i) EXPECT_NEAR(pb->GetPoint3(kRunPaintPoints, 0, i).y, 0.0f, 1e-3f);
+    EXPECT_EQ(editedRun(), nullptr) << "the stroke closes the run's parameters again";
+    ResetPlatform();
+
+    // The line is no mesh: a run with the plain geometry exports the wall and the two runs.
+    std::string out, errText;
+    ASSERT_EQ(run({"call", path, "KestrinCablesRun.report", "$Along"}, out, errText), 0) << errText;
+    EXPECT_EQ(out.rfind("12 9 ", 0), 0u) << out;
+    ASSERT_EQ(run({"call", path, "KestrinCablesRun.report", "$Wall"}, out, errText), 0) << errText;
+    EXPECT_EQ(out, "-1 0 0 0\n");
+    ASSERT_EQ(run({"run", path, "--geometry", "-o", (dir_ / "room.obj").string()}, out, errText), 0) << errText;
+    EXPECT_NE(out.find("3 meshes"), std::string::npos) << out;
 }
 
 }  // namespace

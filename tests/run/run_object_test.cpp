@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <unistd.h>
 
@@ -162,14 +163,13 @@ TEST_F(RunScene, TheMeshLiesWhereThePathIsWhateverTheNodeDoes) {
     run->Evaluate(0);
     EXPECT_TRUE(run->mesh.faces.empty());
     bool del = false;
-    Mesh* render = run->GetRenderMesh(0, node, del);
+    const std::unique_ptr<Mesh> render(run->GetRenderMesh(0, node, del));
     ASSERT_TRUE(del);
     EXPECT_FALSE(render->faces.empty());
     EXPECT_TRUE(render->MapIfOn(1) != nullptr);
-    delete render;
     Object* tri = run->ConvertToType(0, triObjectClassID);
     ASSERT_NE(tri, nullptr);
-    EXPECT_EQ(static_cast<TriObject*>(tri)->GetMesh().faces.size(), run->GetRenderMesh(0, node, del)->faces.size());
+    EXPECT_EQ(static_cast<TriObject*>(tri)->GetMesh().faces.size(), render->faces.size());
     tri->DeleteThis();
 }
 
