@@ -104,6 +104,12 @@ bool simulateFollow(const FollowInput& in, const WindField* wind, const PiecesFi
         }
     }
     const size_t W = in.wires.size();
+    // Every frame is kept: a range whose frames could not be loaded back is refused up front.
+    const int64_t storedFrames = std::max<int64_t>(int64_t{t1} - t0, 0) + 1;
+    if (storedFrames > kMaxFollowPoints / static_cast<int64_t>(W * P)) {
+        run.error = "the result would hold more than 400,000,000 points (frames x wires x points)";
+        return false;
+    }
     const float u = pieces != nullptr ? pieces->sceneUnitsPerMetre : wind != nullptr ? wind->unitsPerMetre : 100.0f;
 
     SimSettings s;

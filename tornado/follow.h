@@ -24,6 +24,9 @@ namespace kestrin {
 
 class GpuContext;
 
+// The most points a follow result holds (frames x wires x points per wire).
+inline constexpr int64_t kMaxFollowPoints = 400000000;
+
 struct FollowInput {
     std::vector<Polyline> wires;             // at rest, world space; all of one point count >= 2
     std::vector<float> radii;                // per wire, world units (a missing one counts as 0)
@@ -100,7 +103,9 @@ bool pinTarget(const PiecesFile* pieces, const std::vector<Mover>& movers, int32
 // max(8 cm, 6 wire radii) of a piece's triangle rides on that piece, any other on the mover
 // that holds it. False with error "no wires", "every wire needs the same point count" or
 // "the simulation blew up at frame H" (": " and the GPU's text when it gave one); true when
-// done or stopped by progress (error "stopped", the frames reached kept). gpu, when given, is
+// done or stopped by progress (error "stopped", the frames reached kept). A range whose
+// frames would hold more than kMaxFollowPoints points in all fails before anything is done
+// ("the result would hold more than 400,000,000 points (frames x wires x points)"). gpu, when given, is
 // the GPU context to step on instead of the process-wide one.
 bool simulateFollow(const FollowInput& input, const WindField* wind, const PiecesFile* pieces,
                     const std::vector<Mover>& movers, int32_t t0, int32_t t1, float fps,
@@ -122,7 +127,5 @@ void writeFollowResult(const FollowResult& result, const ByteWrite& write);
 // the header claims, all in 64 bits and checked before anything is allocated; otherwise it is
 // left as it was and false returned. kept is left alone: it has a chunk of its own.
 bool readFollowResult(FollowResult& result, const ChunkIn& in);
-
-inline constexpr int64_t kMaxFollowPoints = 400000000;
 
 }  // namespace kestrin

@@ -49,7 +49,7 @@ Mover moverOf(V3 lo, V3 hi, V3 (*offset)(float)) {
 
 bool near(V3 a, V3 b, float tolerance = 1e-3f) { return length(a - b) <= tolerance; }
 
-TEST(SimulateFollow, RefusesWiresOfUnequalOrTooFewPoints) {
+TEST(SimulateFollow, RefusesWhatItCannotSimulateOrKeep) {
     struct Case {
         std::vector<int> points;
         const char* error;
@@ -60,6 +60,12 @@ TEST(SimulateFollow, RefusesWiresOfUnequalOrTooFewPoints) {
         {{1}, "every wire needs the same point count"},
         {{1, 1}, "every wire needs the same point count"},
     };
+    // More frames than a result may hold are refused before anything is simulated.
+    const FollowInput big = inputOf({line({0, 0, 0}, {100, 0, 0}, 20)}, {0});
+    FollowRun run;
+    EXPECT_FALSE(simulateFollow(big, nullptr, nullptr, {}, -2000000000, 2000000000, 24, nullptr, run));
+    EXPECT_EQ(run.error, "the result would hold more than 400,000,000 points (frames x wires x points)");
+    EXPECT_FALSE(simulateFollow(big, nullptr, nullptr, {}, 0, 20000000, 24, nullptr, run));
     for (const Case& c : cases) {
         std::vector<Polyline> wires;
         for (int n : c.points) wires.push_back(n == 1 ? Polyline{{0, 0, 0}} : line({0, 0, 0}, {100, 0, 0}, n));

@@ -1,0 +1,208 @@
+// The follow operation in the stand-in host: frame range, movers from scene nodes, the
+// network's reach filter, the progress bar, the events file and every report.
+#include "tornado/follow_host.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/interface.h"
+#include "tests/support/ktwind.h"
+#include "tests/support/pieces.h"
+#include "tests/support/scratch.h"
+#include "tornado/pieces_write.h"
+
+namespace kestrin {
+namespace {
+
+using namespace platform;
+
+Polyline line(V3 a, V3 b, int n) {
+    Polyline p;
+    for (int j = 0; j < n; ++j) p.push_back(a + (b - a) * (static_cast<float>(j) / static_cast<float>(n - 1)));
+    return p;
+}
+
+// Wires of 11 points, 200 apart in y, spanning x 0..200 at z 300, held at both ends.
+FollowInput wires(int count) {
+    FollowInput in;
+    for (int i = 0; i < count; ++i) {
+        const float y = 200.0f * static_cast<float>(i);
+        in.wires.push_back(line({0, y, 300}, {200, y, 300}, 11));
+        in.radii.push_back(0.5f);
+        in.pins.push_back({0, 10});
+    }
+    in.useGpu = false;
+    return in;
+}
+
+class FollowTornado : public fixture::ScratchDirTest {
+protected:
+    Interface* ip = GetCOREInterface();
+    std::vector<int> percents;
+    void SetUp() override {
+        fixture::ScratchDirTest::SetUp();
+        ResetPlatform();
+        ip->SetAnimRange(Interval(0, 20 * ip->GetTicksPerFrame()));
+        ip->SetProgressListener([this](const ProgressState& s) {
+            if (s.active) percents.push_back(s.percent);
+        });
+    }
+    void TearDown() override {
+        ResetPlatform();
+        fixture::ScratchDirTest::TearDown();
+    }
+    // A box node round `at`, moved by `move` per frame from frame 0 to frame 20.
+    INode* mover(V3 at, V3 move, const std::string& name) {
+        INode* n = ip->CreateObjectNode(new TriObject(MakeBoxMesh({-20, -20, -20}, {20, 20, 20})), name);
+        n->SetNodeTM(0, TransMatrix({at.x, at.y, at.z}));
+        SetAnimateMode(true);
+        n->SetNodeTM(20 * ip->GetTicksPerFrame(), TransMatrix({at.x + 20 * move.x, at.y + 20 * move.y, at.z + 20 * move.z}));
+        SetAnimateMode(false);
+        return n;
+    }
+};
+
+// The report without its seconds, which vary.
+std::string withoutSeconds(const std::string& report) {
+    return std::regex_replace(report, std::regex(" [0-9]+\\.[0-9] s on the "), " T s on the ");
+}
+
+TEST_F(FollowTornado, WithoutFilesOrMoversEveryPinIsStillAndTheReportSaysSo) {
+    FollowResult result;
+    result.kept = {3};
+    const std::string report = followTornado(wires(2), "", "", {nullptr}, result, false);
+    EXPECT_EQ(withoutSeconds(report),
+              "Followed the tornado: frames 0-20, 2 wires, 0 snapped. Pins: 0 on building pieces, 0 on moving objects, "
+              "4 still. T s on the CPU. (no pieces file: only moving objects carry the wires)");
+    EXPECT_EQ(result.startFrame, 0);
+    EXPECT_EQ(result.frameCount, 21);
+    EXPECT_EQ(result.wireCount, 2);
+    EXPECT_EQ(result.pointsPerWire, 11);
+    EXPECT_EQ(result.radii, (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_TRUE(result.kept.empty());
+    EXPECT_EQ(ip->Progress().title, "Kestrin Cables: following the tornado");
+    EXPECT_FALSE(ip->Progress().active);
+    EXPECT_EQ(percents.back(), 100);
+
+    // Files that are missing or not what they claim are passed over without a word.
+    std::ofstream(file("bad.ktw")) << "not wind";
+    std::ofstream(file("bad.ktp")) << "not pieces";
+    EXPECT_EQ(withoutSeconds(followTornado(wires(1), file("bad.ktw"), file("bad.ktp"), {}, result, false)),
+              "Followed the tornado: frames 0-20, 1 wires, 0 snapped. Pins: 0 on building pieces, 0 on moving objects, "
+              "2 still. T s on the CPU. (no pieces file: only moving objects carry the wires)");
+}
+
+TEST_F(FollowTornado, APiecesFileSetsTheFramesAndCarriesPinsNearItsPieces) {
+    // A square piece under the first wire's start, baked over frames 100..159 and moving +x.
+    std::vector<Piece> list{fixture::restingPiece(fixture::flatSquare({0, 0, 295}, 30), 60)};
+    for (int k = 0; k < 60; ++k) list[0].poses[7 * k] += 2.0f * static_cast<float>(k);
+    ASSERT_TRUE(savePiecesFile(file("p.ktp"), fixture::piecesOf(std::move(list), 100, 60, 100.0f)));
+    FollowResult result;
+    const std::string report = followTornado(wires(2), "", file("p.ktp"), {}, result, false);
+    EXPECT_EQ(withoutSeconds(report), "Followed the tornado: frames 100-159, 2 wires, 0 snapped. Pins: 1 on building "
+                                      "pieces, 0 on moving objects, 3 still. T s on the CPU.");
+    EXPECT_EQ(result.startFrame, 100);
+    ASSERT_EQ(result.frameCount, 60);
+    EXPECT_NEAR(result.frames[59][0].x, 2.0f * 59, 1e-3f);
+}
+
+TEST_F(FollowTornado, MoversAreSceneNodesWithGeometryThatCarryThePinsTheirBoxesHold) {
+    INode* away = mover({200, 0, 300}, {0, 5, 0}, "Away");
+    INode* empty = ip->CreateObjectNode(nullptr, "Empty");
+    empty->SetNodeTM(0, TransMatrix({0, 0, 300}));
+    FollowResult result;
+    const std::string report = followTornado(wires(1), "", "", {empty, nullptr, away}, result, false);
+    EXPECT_NE(report.find("Pins: 0 on building pieces, 1 on moving objects, 1 still."), std::string::npos) << report;
+    ASSERT_EQ(result.frameCount, 21);
+    EXPECT_NEAR(result.frames[20][10].y, 100.0f, 1e-3f);
+    EXPECT_NEAR(result.frames[10][10].y, 50.0f, 1e-3f);
+    EXPECT_NEAR(result.frames[20][0].y, 0.0f, 1e-3f);
+}
+
+TEST_F(FollowTornado, SnapsGoToTheEventsFileOnceEvenWhenTheFollowRunsAgain) {
+    INode* away = mover({200, 0, 300}, {30, 0, 0}, "Away");
+    ip->SetCurFilePath(file("street.kcs").string());
+    FollowResult result;
+    const std::string first = followTornado(wires(1), "", "", {away}, result, false);
+    ASSERT_FALSE(result.tears.empty()) << first;
+    const std::string note = " " + std::to_string(result.tears.size()) + " snaps -> events.txt";
+    EXPECT_EQ(first.substr(first.size() - note.size()), note);
+    std::ifstream events(file("street_tornado") / "events.txt");
+    size_t lines = 0;
+    for (std::string line; std::getline(events, line);) lines += line.find(" spark ") != std::string::npos;
+    EXPECT_EQ(lines, result.tears.size());
+
+    const std::string second = followTornado(wires(1), "", "", {away}, result, false);
+    EXPECT_EQ(second.find("events.txt"), std::string::npos) << second;
+    EXPECT_EQ(withoutSeconds(second).substr(0, 40), withoutSeconds(first).substr(0, 40));
+
+    // An unsaved scene writes nothing and says nothing of it.
+    ip->SetCurFilePath("");
+    EXPECT_EQ(followTornado(wires(1), "", "", {away}, result, false).find("events.txt"), std::string::npos);
+}
+
+TEST_F(FollowTornado, ANetworkFollowsOnlyTheWiresTheTornadoReaches) {
+    // Of 12 wires, 3 have a pin on a mover that moves (wires 2, 5 and 7); one mover stays put.
+    INode* a = mover({0, 400, 300}, {0, 0, 4}, "A");
+    INode* b = mover({200, 1000, 300}, {3, 0, 0}, "B");
+    INode* c = mover({0, 1400, 300}, {0, -2, 0}, "C");
+    INode* still = mover({0, 2000, 300}, {0, 0, 0}, "Still");
+    FollowResult result;
+    const std::string report = followTornado(wires(12), "", "", {a, b, c, still}, result, true);
+    EXPECT_EQ(result.kept, (std::vector<int32_t>{2, 5, 7}));
+    EXPECT_EQ(result.wireCount, 3);
+    const std::string tail = " (9 cables the wind never reaches stay as they hang.)";
+    ASSERT_GT(report.size(), tail.size());
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+    EXPECT_NE(report.find("3 wires"), std::string::npos);
+
+    EXPECT_EQ(followTornado(wires(12), "", "", {still}, result, true),
+              "The tornado does not reach any of these 12 cables in this frame range - they stay as they hang. "
+              "Move the tornado's path through the streets.");
+    EXPECT_EQ(result.frameCount, 0);
+    EXPECT_TRUE(result.kept.empty());
+}
+
+TEST_F(FollowTornado, WindAbove6MetresASecondReachesAWire) {
+    struct Case {
+        float speed;  // m/s, uniform along +y
+        bool reached;
+    };
+    for (const Case& c : {Case{5.9f, false}, Case{6.1f, true}}) {
+        WindField w = fixture::makeWindField(30, 0, 24.0f, 100.0f);
+        for (WindFrame& f : w.frames) {
+            const float t = f.time;
+            f = fixture::stillAir(0.0f, c.speed);
+            f.outerRadius = 1e7f;
+            f.time = t;
+        }
+        ASSERT_TRUE(fixture::writeKtwind(file("w.ktw"), w));
+        FollowResult result;
+        const std::string report = followTornado(wires(2), file("w.ktw").string(), "", {}, result, true);
+        EXPECT_EQ(result.kept.size(), c.reached ? 2u : 0u) << report;
+    }
+}
+
+TEST_F(FollowTornado, ACancelKeepsTheFramesReachedAndAFailureKeepsNothing) {
+    ip->CancelProgressAt(50);
+    FollowResult result;
+    const std::string report = followTornado(wires(1), "", "", {}, result, false);
+    EXPECT_NE(report.find("Followed the tornado: frames 0-10,"), std::string::npos) << report;
+    EXPECT_EQ(result.frameCount, 11);
+    EXPECT_FALSE(ip->GetCancel());
+
+    FollowInput bad = wires(2);
+    bad.wires[1].pop_back();
+    EXPECT_EQ(followTornado(bad, "", "", {}, result, false),
+              "Could not follow the tornado: every wire needs the same point count");
+    EXPECT_EQ(result.frameCount, 0);
+    EXPECT_TRUE(result.frames.empty());
+    EXPECT_FALSE(ip->Progress().active);
+}
+
+}  // namespace
+}  // namespace kestrin

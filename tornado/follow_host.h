@@ -1,0 +1,34 @@
+#pragma once
+// The followTornado operation: what a user runs to make the wires of a wall run or a network
+// follow a baked tornado. It reads the tornado's wind file and pieces file (either may be
+// missing: nothing is said, the follow runs without it), takes the frame range from the pieces
+// file or else the scene's animation range, captures the scene objects that may carry pins,
+// runs the follow simulation behind a cancellable progress bar, keeps the result, appends the
+// snaps to the scene's events file and returns one line for the user.
+
+#include <string>
+#include <vector>
+
+#include "platform/node.h"
+#include "tornado/follow.h"
+
+namespace kestrin {
+
+// The report, in these forms:
+//   "Followed the tornado: frames A-B, W wires, S snapped. Pins: P on building pieces, M on
+//    moving objects, K still. T s on the CPU." then " (no pieces file: only moving objects
+//    carry the wires)" without a pieces file, " N snaps -> events.txt" when the events file got
+//    new lines, and in network mode " (L cables the wind never reaches stay as they hang.)"
+//    when wires were left out;
+//   "The tornado does not reach any of these N cables in this frame range - they stay as they
+//    hang. Move the tornado's path through the streets." (network mode, no wire reached);
+//   "Could not follow the tornado: " and the simulation's reason.
+// result is cleared first and filled on success only (a stop by the user is a success, with
+// the frames reached). In network mode only the wires the tornado reaches are simulated (a pin
+// on a piece or on a mover that moves, or wind above 6 m/s at one of five points of the wire
+// on every third frame), and result.kept lists their input indices. Empty slots of movers are
+// skipped.
+std::string followTornado(const FollowInput& input, const std::string& windPath, const std::string& piecesPath,
+                          const std::vector<platform::INode*>& movers, FollowResult& result, bool networkMode);
+
+}  // namespace kestrin
