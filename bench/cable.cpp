@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/mesh_rate.h"
 #include "cable/build.h"
 #include "core/fittings.h"
 #include "core/sweep.h"
@@ -16,28 +17,8 @@
 namespace kestrin {
 namespace {
 
-size_t meshBytes(const CableMesh& m) {
-    return m.verts.size() * sizeof(V3) + m.faces.size() * sizeof(Tri) +
-           m.faceMatIDs.size() * sizeof(int32_t) + m.faceSmoothing.size() * sizeof(uint32_t) +
-           m.uvVerts.size() * sizeof(V3) + m.uvFaces.size() * sizeof(Tri);
-}
-
-// Bytes per second of a single-thread memset of `bytes`, over a window of at least 100 ms.
-double memsetRate(size_t bytes) {
-    std::vector<unsigned char> buf(bytes);
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    size_t reps = 0;
-    double seconds = 0.0;
-    do {
-        std::memset(buf.data(), static_cast<int>(reps & 0xFF), buf.size());
-        benchmark::ClobberMemory();
-        ++reps;
-        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (seconds < 0.1);
-    benchmark::DoNotOptimize(buf.data());
-    return static_cast<double>(reps) * static_cast<double>(bytes) / seconds;
-}
+using bench::meshBytes;
+using bench::memsetRate;
 
 // A long street-light run: 40 spans of steel wire rope up and down a slope, with eye fittings
 // on wall plates at both ends and a bulb every 50 units.

@@ -40,33 +40,90 @@ std::vector<Polyline> displayPolylines(TangleCache& c, const TangleInputs& in, i
     return out;
 }
 
+namespace {
+
+struct TubeCounts {
+    size_t verts = 0, uvs = 0, faces = 0;
+};
+
+// What sweepTube appends for one polyline (round, capped, mapped).
+TubeCounts tubeCounts(const Polyline& l, size_t ring) {
+    if (l.size() < 2) return {};
+    return {ring * l.size() + 2, (ring + 1) * l.size() + 2, 2 * ring * (l.size() - 1) + 2 * ring};
+}
+
+void reserveFor(CableMesh& m, const TubeCounts& n) {
+    m.verts.reserve(n.verts);
+    m.uvVerts.reserve(n.uvs + 1);
+    m.faces.reserve(n.faces);
+    m.uvFaces.reserve(n.faces);
+    m.faceMatIDs.reserve(n.faces);
+    m.faceSmoothing.reserve(n.faces);
+}
+
+// Appends part to out, its indices moved past what out held.
+void appendPart(const CableMesh& part, CableMesh& out) {
+    const int32_t v = static_cast<int32_t>(out.verts.size()), u = static_cast<int32_t>(out.uvVerts.size());
+    out.verts.insert(out.verts.end(), part.verts.begin(), part.verts.end());
+    out.uvVerts.insert(out.uvVerts.end(), part.uvVerts.begin(), part.uvVerts.end());
+    for (const Tri& f : part.faces) out.faces.push_back({f.a + v, f.b + v, f.c + v});
+    for (const Tri& f : part.uvFaces) out.uvFaces.push_back({f.a + u, f.b + u, f.c + u});
+    out.faceMatIDs.insert(out.faceMatIDs.end(), part.faceMatIDs.begin(), part.faceMatIDs.end());
+    out.faceSmoothing.insert(out.faceSmoothing.end(), part.faceSmoothing.begin(), part.faceSmoothing.end());
+}
+
+}  // namespace
+
 void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out) {
+    tangleTubeMesh(lines, style, out, WorkerPool::instance());
+}
+
+void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out,
+                    WorkerPool& pool) {
     out.clear();
     CableSettings tube;
     tube.uvLength = std::max(1.0f, 0.25f * style.length);
     const int32_t sides = std::max(3, style.sides);
     const int32_t first = std::max(1, style.matID) - 1;
-    const int32_t colours = std::max(1, style.colors);
+    const size_t colours = static_cast<size_t>(std::max(1, style.colors));
+    const size_t ring = static_cast<size_t>(tubeRingSize(sides, tube, Round));
 
-    // One reservation for every tube: the sweep then appends without moving the lists.
-    const size_t k = static_cast<size_t>(tubeRingSize(sides, tube, Round));
-    size_t verts = 0, uvs = 0, faces = 0;
-    for (const Polyline& l : lines) {
-        if (l.size() < 2) continue;
-        verts += k * l.size() + 2;
-        uvs += (k + 1) * l.size() + 2;
-        faces += 2 * k * (l.size() - 1) + 2 * k;
+    // The tubes are swept in chunks of the points, each chunk's whole polylines (those that
+    // start in it) into a part of its own; the parts are then joined in order. Every tube is
+    // swept as it would be alone, so the mesh is the same whatever the chunks.
+    std::vector<size_t> start(lines.size() + 1, 0);
+    TubeCounts total;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        start[i + 1] = start[i] + lines[i].size();
+        const TubeCounts n = tubeCounts(lines[i], ring);
+        total = {total.verts + n.verts, total.uvs + n.uvs, total.faces + n.faces};
     }
-    out.verts.reserve(verts);
-    out.uvVerts.reserve(uvs + 1);
-    out.faces.reserve(faces);
-    out.uvFaces.reserve(faces);
-    out.faceMatIDs.reserve(faces);
-    out.faceSmoothing.reserve(faces);
-
-    for (size_t i = 0; i < lines.size(); ++i)
-        sweepTube(lines[i], style.radius, sides, tube, Round, first + static_cast<int32_t>(i % size_t(colours)), true,
-                  out);
+    const size_t points = start.back();
+    const size_t chunk = std::max<size_t>(1, pool.chunkFor(points));
+    std::vector<CableMesh> parts((points + chunk - 1) / chunk);
+    if (parts.empty()) parts.resize(1);
+    std::swap(parts[0], out);  // the first part is the mesh itself: no copy of it
+    auto sweepRange = [&](size_t b, size_t e) {
+        const size_t from = static_cast<size_t>(std::lower_bound(start.begin(), start.end() - 1, b) - start.begin());
+        size_t to = from;
+        while (to < lines.size() && start[to] < e) ++to;
+        CableMesh& part = parts[b / chunk];
+        if (b == 0) reserveFor(part, total);
+        else {
+            TubeCounts n;
+            for (size_t i = from; i < to; ++i) {
+                const TubeCounts c = tubeCounts(lines[i], ring);
+                n = {n.verts + c.verts, n.uvs + c.uvs, n.faces + c.faces};
+            }
+            reserveFor(part, n);
+        }
+        for (size_t i = from; i < to; ++i)
+            sweepTube(lines[i], style.radius, sides, tube, Round, first + static_cast<int32_t>(i % colours), true, part);
+    };
+    if (parts.size() == 1) sweepRange(0, points);
+    else pool.parallelFor(points, [&](size_t b, size_t e) { sweepRange(b, e); });
+    std::swap(parts[0], out);
+    for (size_t c = 1; c < parts.size(); ++c) appendPart(parts[c], out);
     if (out.uvVerts.empty()) out.uvVerts.push_back(V3{});
 }
 

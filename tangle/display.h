@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "sim/pool.h"
 #include "tangle/cache.h"
 
 namespace kestrin {
@@ -31,8 +32,11 @@ struct TangleTubeStyle {
 
 // Appends one round capped tube per polyline to out (cleared first): sides max(3, sides),
 // zero-based material max(1, matID) - 1 + (i mod max(1, colors)) for polyline i, mapping
-// tiled every max(1, length / 4). A mesh without mapping vertices gets one (0, 0, 0).
+// tiled every max(1, length / 4). A mesh without mapping vertices gets one (0, 0, 0). The
+// tubes are swept on the process-wide worker pool, or the given one; the mesh is the same.
 void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out);
+void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out,
+                    WorkerPool& pool);
 
 // Every stride-th cable for "vpPercent": max(1, trunc(100 / percent)) above 0, else 2^30
 // (only the first cable).

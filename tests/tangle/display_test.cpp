@@ -1,3 +1,4 @@
+// ctest: threaded (the thread-sanitizer pass runs this file: the tubes are swept on a pool)
 // What a tangle shows: polylines split at tears and thinned by the display stride, the tube
 // mesh with its cycling materials, the viewport's lines and dots, and the box.
 
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "core/sweep.h"
 
 namespace kestrin {
 namespace {
@@ -86,6 +89,49 @@ TEST(TangleDisplay, TubesCycleTheirMaterials) {
     tangleTubeMesh({}, style, mesh);
     EXPECT_TRUE(mesh.faces.empty());
     EXPECT_EQ(mesh.uvVerts.size(), 1u);
+}
+
+std::vector<int32_t> corners(const std::vector<Tri>& faces) {
+    std::vector<int32_t> out;
+    for (const Tri& f : faces) out.insert(out.end(), {f.a, f.b, f.c});
+    return out;
+}
+
+TEST(TangleDisplay, TubesSweptOnAPoolAreTheTubesSweptInTurn) {
+    // Enough points to be cut into chunks, polylines of uneven lengths, some too short to
+    // sweep, so that every part's indices must be moved to land right.
+    std::vector<Polyline> lines;
+    for (int i = 0; i < 700; ++i) {
+        Polyline l;
+        for (int j = 0; j < 1 + (i * 7) % 13; ++j) l.push_back({float(i), float(j) * 2.0f, float((i * j) % 5)});
+        lines.push_back(l);
+    }
+    TangleTubeStyle style;
+    style.matID = 2;
+    style.colors = 3;
+    CableMesh inTurn;
+    WorkerPool none(0), four(4);
+    tangleTubeMesh(lines, style, inTurn, none);
+    CableMesh byHand;
+    CableSettings tube;
+    tube.uvLength = 75.0f;
+    for (size_t i = 0; i < lines.size(); ++i)
+        sweepTube(lines[i], style.radius, style.sides, tube, Round, 1 + int32_t(i % 3), true, byHand);
+    EXPECT_EQ(inTurn.verts, byHand.verts);
+    EXPECT_EQ(corners(inTurn.faces), corners(byHand.faces));
+
+    CableMesh pooled;
+    pooled.verts.assign(5, V3{9, 9, 9});  // what the mesh held before is gone
+    size_t points = 0;
+    for (const Polyline& l : lines) points += l.size();
+    ASSERT_LT(four.chunkFor(points), points) << "the points are cut into chunks";
+    tangleTubeMesh(lines, style, pooled, four);
+    EXPECT_EQ(pooled.verts, inTurn.verts);
+    EXPECT_EQ(corners(pooled.faces), corners(inTurn.faces));
+    EXPECT_EQ(pooled.uvVerts, inTurn.uvVerts);
+    EXPECT_EQ(corners(pooled.uvFaces), corners(inTurn.uvFaces));
+    EXPECT_EQ(pooled.faceMatIDs, inTurn.faceMatIDs);
+    EXPECT_EQ(pooled.faceSmoothing, inTurn.faceSmoothing);
 }
 
 TEST(TangleDisplay, LinesAndDots) {
