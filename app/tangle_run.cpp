@@ -53,18 +53,16 @@ bool writeTanglePoints(const std::vector<INode*>& tangles, TimeValue t, const st
     std::vector<float> xyz;
     std::vector<int32_t> edges;
     facts = {};
+    CentreLines lines;
     for (INode* node : tangles) {
-        const Matrix3 tm = node->GetObjectTM(t);
-        for (const Polyline& line : tangleOf(node)->DisplayPolylines(t, 1)) {
+        tangleOf(node)->CentreLinesAt(t, node, lines);
+        for (const Polyline& line : lines.lines) {
             const size_t first = xyz.size() / 3;
             if (first + line.size() > size_t(std::numeric_limits<int32_t>::max())) {
                 error = path + ": more points than a PLY's int indices hold";
                 return false;
             }
-            for (const V3& v : line) {
-                const Point3 w = Point3{v.x, v.y, v.z} * tm;
-                xyz.insert(xyz.end(), {w.x * scale, w.y * scale, w.z * scale});
-            }
+            for (const V3& v : line) xyz.insert(xyz.end(), {v.x * scale, v.y * scale, v.z * scale});
             for (size_t j = 1; j < line.size(); ++j) edges.insert(edges.end(), {int32_t(first + j - 1), int32_t(first + j)});
             ++facts.polylines;
         }

@@ -22,8 +22,9 @@ std::vector<platform::INode*> tangleNodes(const std::vector<platform::INode*>& n
 bool bakeTangles(const std::vector<platform::INode*>& tangles, bool bar, std::ostream& out, std::ostream& err,
                  std::string& failure);
 
-// The shown frame of each tangle at t as polylines (split where segments tore), in world
-// space and the units asked for (z up, as the mesh PLY): a binary little-endian PLY of the
+// The shown frame of each tangle at t as its centre lines (host/centre_lines.h: split where
+// segments tore, world space), in the units asked for (z up, as the mesh PLY): a binary
+// little-endian PLY of the
 // polylines' points as vertices (float x, y, z) and each polyline's consecutive points as
 // edges (int vertex1, vertex2). Counts of polylines and points for the caller's summary.
 struct PointsFacts {

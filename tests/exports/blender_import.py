@@ -1,6 +1,6 @@
 # Imports exported files into Blender, one after another in one Blender process, and writes what
 # a user would see in each as JSON: objects and their transforms, the world bounding box, the
-# triangles, corner normals that point against their face, the materials and their look, and
+# triangles and edges, corner normals that point against their face, the materials and their look, and
 # the open edges of the mesh that no other open edge closes.
 #
 #   blender -b --factory-startup --python blender_import.py -- LIST.json RESULT.json
@@ -140,7 +140,7 @@ def inspect(path):
     objects = []
     lo = numpy.full(3, math.inf)
     hi = numpy.full(3, -math.inf)
-    triangles = against = lonely = 0
+    triangles = against = lonely = edges = 0
     materials = {}
     turn = importer_turn(path).inverted()
     for obj in bpy.context.scene.objects:
@@ -155,6 +155,7 @@ def inspect(path):
                         "scale": list(scale)})
         if obj.type != "MESH" or len(obj.data.vertices) == 0:
             continue
+        edges += len(obj.data.edges)
         facts = mesh_facts(obj)
         lo = numpy.minimum(lo, facts["lo"])
         hi = numpy.maximum(hi, facts["hi"])
@@ -166,7 +167,7 @@ def inspect(path):
                 materials[mat.name] = material_look(mat)
     result.update({"objects": objects, "min": lo.tolist(), "max": hi.tolist(), "triangles": triangles,
                    "normalsAgainstFaces": against, "materials": list(materials.values()),
-                   "openEdgesWithoutTwin": lonely})
+                   "openEdgesWithoutTwin": lonely, "edges": edges})
     return result
 
 

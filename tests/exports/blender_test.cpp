@@ -4,13 +4,15 @@
 // world bounding box is the cable's own, in metres; no object is rotated or scaled; every
 // format has the same triangles; no corner normal points against its face; the materials carry
 // their roles' names and looks; and every open edge has a coincident twin (links, eyes, rings
-// and tubes close; bulb cords are open). Skipped where blender is not on the PATH.
+// and tubes close; bulb cords are open). A tangle's tubes go through the same checks, and its
+// points open as polylines. Skipped where blender is not on the PATH.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,6 +61,10 @@ struct Item {
     V3 lo{}, hi{};
 };
 
+const char* const kTangleScene = R"({"format": "kestrin-scene", "version": 1,
+  "objects": [{"class": "KestrinCableTangle", "name": "Tangle", "position": [50, 0, 0],
+               "params": {"cables": 6, "points": 8, "length": 60, "sizeX": 80, "sizeY": 80, "sizeZ": 60}}]})";
+
 bool readReference(const fs::path& ply, Item& item) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(ply.string(), 0);
@@ -94,6 +100,14 @@ std::vector<Item> exportItems(const fs::path& dir) {
                    "endFitting=1", "--set", "fittingMatID=9", "--name", lights.name};
     lights.fitted = lights.lit = true;
     items.push_back(lights);
+
+    // A small tangle a few frames into its live solve: tubes of cycling materials.
+    const fs::path tangleScene = dir / "tangle.json";
+    std::ofstream(tangleScene) << kTangleScene;
+    Item tangle;
+    tangle.name = "Tangle";
+    tangle.args = {"run", tangleScene.string(), "--frame", "3", "--quiet"};
+    items.push_back(tangle);
 
     const fs::path scene = dir / "demo.json";
     std::ofstream(scene) << demoSceneDescription(dir.string());
@@ -232,6 +246,49 @@ TEST_P(BlenderImport, OpensAsWritten) {
             EXPECT_TRUE(has("wall"));
         }
     }
+}
+
+// The tangle's points (kestrin run --points): vertices and edges, no faces, where the tangle is.
+class BlenderPoints : public fixture::ScratchDirTest {};
+
+TEST_F(BlenderPoints, TanglePointsOpenAsPolylines) {
+    const std::string blender = onPath("blender");
+    if (blender.empty()) GTEST_SKIP() << "blender is not on the PATH (scripts/setup --tests installs it)";
+    std::ofstream(dir_ / "tangle.json") << kTangleScene;
+    const std::string points = (dir_ / "points.ply").string();
+    const fixture::ToolRun r = fixture::runTool({"run", (dir_ / "tangle.json").string(), "--frame", "3", "--points",
+                                                 points, "--quiet"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_NE(r.out.find("6 polylines, 48 points"), std::string::npos) << r.out;
+    // The box of the points as written (metres), from the file itself.
+    std::ifstream in(points, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t body = text.find("end_header\n") + 11;
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (size_t v = 0; v < 48; ++v)
+        for (int a = 0; a < 3; ++a) {
+            float x = 0;
+            std::memcpy(&x, text.data() + body + 12 * v + 4 * a, 4);
+            lo[a] = std::min(lo[a], x);
+            hi[a] = std::max(hi[a], x);
+        }
+
+    const fs::path listFile = dir_ / "list.json", resultFile = dir_ / "result.json", log = dir_ / "blender.log";
+    std::ofstream(listFile) << json::array({points}).dump();
+    const std::string command = "'" + blender + "' -b --factory-startup --python '" KESTRIN_BLENDER_SCRIPT "' -- '" +
+                                listFile.string() + "' '" + resultFile.string() + "' > '" + log.string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream resultIn(resultFile);
+    ASSERT_TRUE(resultIn);
+    const json result = json::parse(resultIn)[0];
+    ASSERT_TRUE(result["error"].is_null()) << result["error"].get<std::string>();
+    EXPECT_EQ(result["triangles"].get<size_t>(), 0u);
+    EXPECT_EQ(result["edges"].get<size_t>(), 42u);  // 6 cables of 7 segments
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(result["min"][a].get<double>(), lo[a], 1e-6) << "axis " << a;
+        EXPECT_NEAR(result["max"][a].get<double>(), hi[a], 1e-6) << "axis " << a;
+    }
+    EXPECT_GT(lo[0], 0.05f) << "the node's 50 cm are in the points";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlenderImport, ::testing::ValuesIn(kFormats),
