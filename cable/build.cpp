@@ -102,6 +102,23 @@ struct Builder {
     CableMesh link;
     std::vector<CableMesh> bulbByLevel;  // built lazily, one per brightness level
     int32_t bulbs = 0;
+    PlacedCopies* copies = nullptr;       // where placed copies are recorded, or null
+    std::vector<int32_t> bulbPrototypes;  // per brightness level: prototype + 1, 0 for none yet
+
+    // Records the copy of tmpl about to be placed at origin with the frame (x, y, z) for a
+    // bulb of that level; matID as appendPlaced takes it (-1: the template's own).
+    void recordBulb(const CableMesh& tmpl, int32_t level, int32_t matID, V3 origin, V3 x, V3 y, V3 z) {
+        if (!copies) return;
+        const auto slot = static_cast<size_t>(level);
+        if (slot >= bulbPrototypes.size()) bulbPrototypes.resize(slot + 1, 0);
+        if (bulbPrototypes[slot] == 0) {
+            CableMesh p = tmpl;
+            if (matID >= 0) std::fill(p.faceMatIDs.begin(), p.faceMatIDs.end(), matID);
+            copies->prototypes.push_back(std::move(p));
+            bulbPrototypes[slot] = static_cast<int32_t>(copies->prototypes.size());
+        }
+        copies->copies.push_back({bulbPrototypes[slot] - 1, origin, x, y, z, out.faces.size(), tmpl.faces.size()});
+    }
 
     float thickness() const {
         return s.profile == Chain ? std::min(0.15f * plan.linkLength, s.radius) : s.radius;
@@ -162,10 +179,14 @@ struct Builder {
             if (x == V3{}) x = {1, 0, 0};
             const V3 y{-x.y, x.x, 0.0f};
             const V3 z{0, 0, 1};
-            if (customBulb)
+            if (customBulb) {
+                recordBulb(*customBulb, level, matID, centre, x, y, z);
                 appendPlaced(out, *customBulb, centre, x, y, z, matID);
-            else
-                appendPlaced(out, bulbTemplate(level, matID, scratch), centre, x, y, z, -1);
+            } else {
+                const CableMesh& tmpl = bulbTemplate(level, matID, scratch);
+                recordBulb(tmpl, level, -1, centre, x, y, z);
+                appendPlaced(out, tmpl, centre, x, y, z, -1);
+            }
             ++bulbs;
         }
     }
@@ -176,7 +197,7 @@ struct Builder {
         for (const Polyline& p : polys) {
             if (p.size() < 2) continue;
             if (s.profile == Chain)
-                placeLinks(p, plan.linkPitch, link, out);
+                placeLinks(p, plan.linkPitch, link, out, copies, 0);
             else
                 sweepTube(p, s.radius, s.sides, s, s.profile, s.matID, true, out);
             if (s.lightsOn && plan.bulbSpacing > 1e-4f) hangLights(p, wire);
@@ -380,8 +401,14 @@ std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& s, in
 
 CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settings,
                             const CustomBulb* customBulb, CableMesh& out,
-                            const CableBuildLimits& limits) {
+                            const CableBuildLimits& limits, PlacedCopies* copies) {
     out.clear();
+    if (copies) *copies = PlacedCopies{};
+    // A refused build leaves no copies behind, as it leaves no mesh.
+    auto refused = [copies](CableBuildResult r) {
+        if (copies) *copies = PlacedCopies{};
+        return r;
+    };
     try {
         CableBuildResult result;
         const CablePlan plan = planCable(anchors, settings);
@@ -398,23 +425,26 @@ CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settin
         out.budgetCapped = plan.budgetCapped;
         reserveFor(size, out);
 
-        Builder b{plan, settings, custom ? &bulb : nullptr, out, {}, {}, 0};
-        if (settings.profile == Chain) buildLinkTemplate(settings, plan.linkLength, b.link);
+        Builder b{plan, settings, custom ? &bulb : nullptr, out, {}, {}, 0, copies, {}};
+        if (settings.profile == Chain) {
+            buildLinkTemplate(settings, plan.linkLength, b.link);
+            if (copies) copies->prototypes.push_back(b.link);
+        }
         const int32_t levels = std::max(1, settings.bulbLevels);
         if (settings.lightsOn && !custom && levels <= 64) b.bulbByLevel.resize(static_cast<size_t>(levels));
 
         for (int32_t w = 0; w < plan.wires; ++w) b.buildWire(w);
         // Finite anchors can still give points that are not, far enough out.
-        if (!allFinite(out.verts) || !allFinite(out.uvVerts)) return refuse(kNotFiniteText, out);
+        if (!allFinite(out.verts) || !allFinite(out.uvVerts)) return refused(refuse(kNotFiniteText, out));
 
         ensureMappingVertex(out);
         result.wires = plan.wires;
         result.bulbs = b.bulbs;
         return result;
     } catch (const std::bad_alloc&) {
-        return refuse(cableOutOfMemoryText(), out);
+        return refused(refuse(cableOutOfMemoryText(), out));
     } catch (const std::length_error&) {
-        return refuse(cableOutOfMemoryText(), out);
+        return refused(refuse(cableOutOfMemoryText(), out));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chain.h"
 #include "core/geometry.h"
 
 namespace kestrin {
@@ -83,10 +84,12 @@ std::vector<Polyline> hangWire(const CablePlan& plan, const CableSettings& setti
 // Clears out and builds the cable through the anchors (world space). customBulb may be null.
 // Never throws: a cable over limits.maxTriangles, one with a position that is not finite and
 // one that runs out of memory leave out empty (with its mapping vertex) and come back
-// refused, with the reason as the status text.
+// refused, with the reason as the status text. With copies, every chain link and bulb the
+// build places is recorded there too (cleared first; left empty by a refused build); a link
+// is one prototype, a bulb one per material it takes.
 CableBuildResult buildCable(const Polyline& anchors, const CableSettings& settings,
                             const CustomBulb* customBulb, CableMesh& out,
-                            const CableBuildLimits& limits = {});
+                            const CableBuildLimits& limits = {}, PlacedCopies* copies = nullptr);
 
 // The status text of a build that ran out of memory (also used by the host object when an
 // allocation fails around the build).

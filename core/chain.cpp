@@ -39,7 +39,8 @@ float buildLinkTemplate(const CableSettings& s, float linkLength, CableMesh& tar
     return k.pitch;
 }
 
-void placeLinks(const Polyline& p, float pitch, const CableMesh& link, CableMesh& out) {
+void placeLinks(const Polyline& p, float pitch, const CableMesh& link, CableMesh& out, PlacedCopies* copies,
+                int32_t prototype) {
     const Placements at = placeAlong(p, pitch, 0.0f, 0.0f);
     const size_t n = at.positions.size();
     out.verts.reserve(out.verts.size() + n * link.verts.size());
@@ -52,6 +53,10 @@ void placeLinks(const Polyline& p, float pitch, const CableMesh& link, CableMesh
         const V3 t = at.tangents[m];
         const V3 nrm = at.normals[m];
         const V3 b = cross(t, nrm);
+        if (copies) {
+            const V3 y = m % 2 == 0 ? nrm : b, z = m % 2 == 0 ? b : nrm;
+            copies->copies.push_back({prototype, at.positions[m], t, y, z, out.faces.size(), link.faces.size()});
+        }
         if (m % 2 == 0) {
             appendPlaced(out, link, at.positions[m], t, nrm, b, -1);
             continue;

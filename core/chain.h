@@ -24,9 +24,28 @@ LinkSize linkSize(float linkLength, float radius);
 // first again (a mapping seam, no gap). Returns the pitch.
 float buildLinkTemplate(const CableSettings& s, float linkLength, CableMesh& target);
 
+// Copies of small meshes placed into a built mesh (chain links, bulbs), as a build records them
+// for exports that keep repeated parts as instances of one prototype. A copy's vertex v lies at
+// origin + v.x axisX + v.y axisY + v.z axisZ, exactly as placed. The axes need not be square:
+// a link follows the path's blended frame, a little off square along a span and more at a
+// sharp bend; they are a mirror image (determinant below 0) where the copy's triangles were
+// reversed to face outwards.
+struct PlacedCopies {
+    struct Copy {
+        int32_t prototype = 0;  // index into prototypes
+        V3 origin, axisX, axisY, axisZ;
+        size_t firstFace = 0;   // the copy's faces in the built mesh: firstFace ... + faceCount
+        size_t faceCount = 0;
+    };
+    std::vector<CableMesh> prototypes;  // each in its own frame, with the material IDs it was placed with
+    std::vector<Copy> copies;
+};
+
 // Appends links along the polyline every pitch units, the first on its first point, each
 // turned a right angle against the last. A polyline shorter than the pitch still gets one.
-void placeLinks(const Polyline& p, float pitch, const CableMesh& link, CableMesh& out);
+// With copies, each link is recorded there as a copy of prototype `prototype`.
+void placeLinks(const Polyline& p, float pitch, const CableMesh& link, CableMesh& out,
+                PlacedCopies* copies = nullptr, int32_t prototype = 0);
 
 // Appends one bulb hanging below the origin (z up): a capped socket of the cable's matID
 // from 0 down to 0.8R and a glass ellipsoid in matID from 0.75R to 3.15R below, where

@@ -279,6 +279,62 @@ int32_t expectedLevel(uint32_t m, uint32_t wire, uint32_t seed, uint32_t levels)
     return static_cast<int32_t>(static_cast<uint32_t>(std::floor(u * static_cast<float>(levels))) % levels);
 }
 
+TEST(BuildCable, PlacedCopiesReproduceTheLinksAndBulbsOfTheMesh) {
+    // Each recorded copy, its prototype placed by its frame, is exactly the faces it names:
+    // the same corners (in either winding: mirrored links are reversed) and materials.
+    const CustomBulb bulb = oneTriangleBulb(true);
+    CableSettings chain;
+    chain.profile = Chain;
+    CableSettings lit;
+    lit.lightsOn = true;
+    lit.bulbLevels = 3;
+    struct Case {
+        const char* name;
+        CableSettings s;
+        const CustomBulb* custom;
+        size_t prototypes;
+    };
+    const Case cases[] = {{"chain", chain, nullptr, 1}, {"built-in bulbs", lit, nullptr, 3}, {"custom bulbs", lit, &bulb, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CableMesh out;
+        PlacedCopies copies;
+        const CableBuildResult r = buildCable({{0, 0, 0}, {300, 0, 20}, {700, 100, 0}}, c.s, c.custom, out, {}, &copies);
+        ASSERT_EQ(copies.prototypes.size(), c.prototypes);
+        ASSERT_GT(copies.copies.size(), 4u);
+        if (c.s.lightsOn) EXPECT_EQ(copies.copies.size(), size_t(r.bulbs));
+        size_t mirrored = 0;
+        for (const PlacedCopies::Copy& k : copies.copies) {
+            const CableMesh& p = copies.prototypes[size_t(k.prototype)];
+            ASSERT_EQ(k.faceCount, p.faces.size());
+            ASSERT_LE(k.firstFace + k.faceCount, out.faces.size());
+            mirrored += dot(cross(k.axisX, k.axisY), k.axisZ) < 0.0f;
+            auto place = [&](int32_t i) {
+                const V3 v = p.verts[size_t(i)];
+                return k.origin + v.x * k.axisX + v.y * k.axisY + v.z * k.axisZ;
+            };
+            for (size_t f = 0; f < k.faceCount; ++f) {
+                const Tri a = p.faces[f], b = out.faces[k.firstFace + f];
+                const V3 want[3] = {place(a.a), place(a.b), place(a.c)};
+                const V3 got[3] = {out.verts[size_t(b.a)], out.verts[size_t(b.b)], out.verts[size_t(b.c)]};
+                for (const V3& w : want) {
+                    float nearest = 1e30f;
+                    for (const V3& g : got) nearest = std::min(nearest, length(w - g));
+                    ASSERT_LT(nearest, 1e-3f) << "face " << f;
+                }
+                ASSERT_EQ(p.faceMatIDs[f], out.faceMatIDs[k.firstFace + f]);
+            }
+        }
+        // Every other link stands at right angles as the mirror image of its neighbours.
+        if (c.s.profile == Chain) EXPECT_NEAR(double(mirrored), copies.copies.size() / 2.0, 1.0);
+    }
+    // A refused build records nothing.
+    PlacedCopies copies;
+    CableMesh out;
+    EXPECT_TRUE(buildCable({{0, 0, 0}, {300, 0, 0}}, chain, nullptr, out, {10}, &copies).refused);
+    EXPECT_TRUE(copies.copies.empty() && copies.prototypes.empty());
+}
+
 TEST(BuildCable, BulbLevelsFollowTheSeededHash) {
     const CustomBulb bulb = oneTriangleBulb(true);  // one face per bulb shows its material
     struct Row { int32_t levels, seed, wires; };
