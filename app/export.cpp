@@ -57,6 +57,40 @@ bool meshIsWellFormed(const CableMesh& m, std::string& what) {
 
 namespace {
 
+// A name as the files can carry it: names come from scenes and saved files as any bytes, and
+// a line break would end an OBJ statement, a byte that is not UTF-8 makes glTF's JSON invalid.
+// Control characters become spaces and each byte of a broken UTF-8 sequence U+FFFD.
+std::string printable(const std::string& name) {
+    std::string out;
+    const auto* b = reinterpret_cast<const unsigned char*>(name.data());
+    const size_t n = name.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned c = b[i];
+        if (c < 0x80) {
+            out += c < 0x20 || c == 0x7f ? ' ' : char(c);
+            ++i;
+            continue;
+        }
+        // The length of the sequence c starts, and the range its second byte must lie in
+        // (which keeps out overlong forms, surrogates and code points above U+10FFFF).
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) len = 2;
+        else if (c >= 0xe0 && c <= 0xef) len = 3, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+        else if (c >= 0xf0 && c <= 0xf4) len = 4, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+        bool whole = len > 0 && i + len <= n && b[i + 1] >= lo && b[i + 1] <= hi;
+        for (size_t k = 2; whole && k < len; ++k) whole = b[i + k] >= 0x80 && b[i + k] <= 0xbf;
+        if (whole) {
+            out.append(name, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 struct CornerKey {
     int32_t vert;
     int32_t uv;
@@ -140,7 +174,7 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
 aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialByID>& looks) {
     auto* mat = new aiMaterial;
     const MaterialByID l = materialOfID(looks, id);
-    const aiString name(l.name);
+    const aiString name(printable(l.name));
     mat->AddProperty(&name, AI_MATKEY_NAME);
     const MaterialUse& r = l.look;
     const aiColor3D colour(r.colour.x, r.colour.y, r.colour.z);
@@ -163,7 +197,7 @@ void addEmissiveStrength(nlohmann::json& doc, const std::map<int32_t, MaterialBy
     bool used = false;
     for (nlohmann::json& m : doc["materials"]) {
         for (const auto& [id, l] : looks) {
-            if (!m.contains("name") || m["name"] != l.name || l.look.emissiveStrength <= 0.0f) continue;
+            if (!m.contains("name") || m["name"] != printable(l.name) || l.look.emissiveStrength <= 0.0f) continue;
             const V3 e = l.look.emissive;
             m["emissiveFactor"] = {e.x, e.y, e.z};
             m["extensions"]["KHR_materials_emissive_strength"] = {{"emissiveStrength", l.look.emissiveStrength}};
@@ -336,6 +370,19 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     // glTF is y-up by definition and FBX (as we declare it) and OBJ readers take y-up; PLY has
     // no such convention and its readers take z-up.
     const FileSpace space{static_cast<float>(units.sceneUnits ? 1.0 : units.metresPerUnit), format != "ply"};
+    // A file never carries a position that is not a number: far-out geometry, or a unit whose
+    // conversion overflows, is refused instead of written as inf or nan.
+    for (const NamedMesh& nm : meshes)
+        for (const Tri& t : nm.mesh.faces)
+            for (int32_t v : {t.a, t.b, t.c}) {
+                const V3 p = space.point(nm.mesh.verts[size_t(v)]);
+                if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                    error = path + ": mesh '" + nm.name + "' has a position that is not a finite number" +
+                            (units.sceneUnits ? "" : " in metres");
+                    return false;
+                }
+            }
+
     auto scene = std::make_unique<aiScene>();
     scene->mRootNode = new aiNode("kestrin");
     std::vector<MaterialUse> roles;
@@ -357,13 +404,14 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
         std::vector<int32_t> ids(nm.mesh.faceMatIDs.begin(), nm.mesh.faceMatIDs.end());
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        auto* node = new aiNode(nm.name);
+        const std::string name = printable(nm.name);
+        auto* node = new aiNode(name);
         node->mNumMeshes = static_cast<unsigned>(ids.size());
         node->mMeshes = new unsigned[ids.size()];
         for (size_t i = 0; i < ids.size(); ++i) {
             node->mMeshes[i] = static_cast<unsigned>(outMeshes.size());
             outMeshes.push_back(makeMesh(nm.mesh, normals, ids[i], materials[ids[i]],
-                                         nm.name + " " + std::to_string(static_cast<int64_t>(ids[i]) + 1), space));
+                                         name + " " + std::to_string(static_cast<int64_t>(ids[i]) + 1), space));
         }
         node->mParent = scene->mRootNode;
         nodes.push_back(node);

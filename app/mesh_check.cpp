@@ -436,6 +436,42 @@ bool checkGlb(std::string_view b, std::string& problem) {
     return true;
 }
 
+// The JSON of a glTF, or of a GLB that checkGlb passed.
+std::string_view gltfJson(std::string_view b, bool binary) { return binary ? b.substr(20, le32(b, 12)) : b; }
+
+// The files a glTF's buffers name beside it: the importer reads a buffer file shorter than its
+// declared length as far as it goes and leaks it, and takes the glTF itself, or a device, as
+// one. Each must be a regular file other than the glTF, holding at least its byteLength.
+bool checkGltfBuffers(const fs::path& file, std::string_view json, std::string& problem) {
+    const nlohmann::json doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    const auto buffers = doc.is_object() ? doc.find("buffers") : doc.end();
+    if (!doc.is_object() || buffers == doc.end() || !buffers->is_array()) return true;
+    for (size_t i = 0; i < buffers->size(); ++i) {
+        const nlohmann::json& b = (*buffers)[i];
+        if (!b.is_object() || !b.contains("uri") || !b["uri"].is_string()) continue;
+        const std::string uri = b["uri"].get<std::string>();
+        if (uri.rfind("data:", 0) == 0) continue;
+        const std::string named = "its buffer " + std::to_string(i) + " (\"" + uri + "\")";
+        const fs::path p = file.parent_path() / uri;
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) {
+            problem = "is not a usable glTF file: " + named + (fs::exists(p, ec) ? " is not a regular file" : " does not exist");
+            return false;
+        }
+        if (fs::equivalent(p, file, ec)) {
+            problem = "is not a usable glTF file: " + named + " is the glTF file itself";
+            return false;
+        }
+        const uint64_t size = fs::file_size(p, ec);
+        const auto length = b.find("byteLength");
+        if (!ec && length != b.end() && length->is_number() && length->get<double>() > double(size)) {
+            problem = "is not a usable glTF file: " + named + " holds " + std::to_string(size) + " bytes, less than its byteLength";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool checkMeshBytes(const std::string& bytes, const std::string& ext, std::string& problem) {
@@ -474,7 +510,8 @@ bool checkMeshFile(const std::string& path, std::string& problem) {
         problem = "cannot be read";
         return false;
     }
-    return checkMeshBytes(bytes, ext, problem);
+    if (!checkMeshBytes(bytes, ext, problem)) return false;
+    return (ext != ".gltf" && ext != ".glb") || checkGltfBuffers(path, gltfJson(bytes, ext == ".glb"), problem);
 }
 
 }  // namespace kestrin

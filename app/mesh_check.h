@@ -8,7 +8,8 @@
 //   that holds exactly what the header declares: every element instance with all its values,
 //   finite numbers, face lists of at least three vertices that all exist;
 // - a GLB must hold the length its header declares and chunks that lie inside it, and a glTF's
-//   or GLB's JSON must parse;
+//   or GLB's JSON must parse; each buffer file it names must be a regular file, not the glTF
+//   itself, holding at least the buffer's byteLength (the importer leaks a short one);
 // - an ASCII FBX must close every { } block it opens (the importer leaks what it has read of a
 //   file that ends inside one).
 // Other formats are only checked for being a readable file.

@@ -311,7 +311,7 @@ void readCommon(Fields& f, NodeDesc& n, const FrameBounds& frames, std::vector<S
             const Json& v = it.value();
             if (v.is_string()) n.userProps[it.key()] = v.get<std::string>();
             else if (v.is_boolean()) n.userProps[it.key()] = v.get<bool>() ? "true" : "false";
-            else if (v.is_number()) n.userProps[it.key()] = v.dump();
+            else if (v.is_number()) n.userProps[it.key()] = jsonText(v);
             else issues.push_back({child(f.at("userProps"), it.key()), describeJson(v) + " is not a string, number or boolean"});
         }
     }
@@ -576,8 +576,10 @@ Matrix3 transformMatrix(Point3 p, Point3 r, Point3 s) {
     return m;
 }
 
+std::string jsonText(const Json& v, int indent) { return v.dump(indent, ' ', false, Json::error_handler_t::replace); }
+
 std::string describeJson(const Json& v) {
-    std::string s = v.dump();
+    std::string s = jsonText(v);
     return s.size() > 60 ? s.substr(0, 57) + "..." : s;
 }
 

@@ -143,4 +143,9 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
 // A JSON value in a message: numbers and booleans as written, strings quoted, long values cut.
 std::string describeJson(const Json& v);
 
+// v as JSON text (indent as the library takes it: -1 for one line). Strings come from files,
+// scripts and the command line, so bytes that are not UTF-8 are written as U+FFFD rather than
+// failing the whole text.
+std::string jsonText(const Json& v, int indent = -1);
+
 }  // namespace kestrin

@@ -102,7 +102,7 @@ private:
 // v as the JSON library writes it with an indent of 2, every line moved right by by spaces.
 std::string indented(const Json& v, size_t by) {
     const std::string pad(by, ' ');
-    std::string text = pad + v.dump(2);
+    std::string text = pad + jsonText(v, 2);
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 1 + by) text.insert(at + 1, pad);
     return text;
 }
@@ -624,14 +624,14 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
         if (!staged.stage(cmd.report, tmp, error)) return fail(error);
         std::ofstream r(tmp, std::ios::binary);
         // Written as the JSON library writes it with an indent of 2, the long lists copied in.
-        r << "{\n  \"scene\": " << Json(cmd.scene).dump() << ",\n  \"frameRate\": " << GetFrameRate()
+        r << "{\n  \"scene\": " << jsonText(cmd.scene) << ",\n  \"frameRate\": " << GetFrameRate()
           << ",\n  \"frames\": {\n    \"first\": " << first << ",\n    \"last\": " << last << "\n  },\n  \"objects\": [";
         bool ok = bool(r);
         for (size_t i = 0; ok && i < logs.size(); ++i) {
             ObjectLog& log = logs[i];
             const bool once = log.builds <= 1 && log.coversAll;
-            r << (i ? ",\n" : "\n") << "    {\n      \"name\": " << Json(log.name).dump() << ",\n      \"class\": "
-              << Json(log.className).dump() << ",\n      \"builds\": " << log.builds << ",\n      \"builtOnce\": "
+            r << (i ? ",\n" : "\n") << "    {\n      \"name\": " << jsonText(log.name) << ",\n      \"class\": "
+              << jsonText(log.className) << ",\n      \"builds\": " << log.builds << ",\n      \"builtOnce\": "
               << (once ? "true" : "false") << ",\n      \"frames\": [";
             ok = log.frames->copyTo(r);
             r << (log.entries ? "\n      ]\n    }" : "]\n    }");

@@ -83,7 +83,7 @@ Matrix3 INode::GetLocalTM(TimeValue t, Interval* valid) const {
             r = a.tm;
         } else {
             iv = Interval(t, t);
-            r = lerpTM(a.tm, b.tm, float(double(t - a.t) / double(b.t - a.t)));
+            r = lerpTM(a.tm, b.tm, float((double(t) - double(a.t)) / (double(b.t) - double(a.t))));
         }
     }
     if (valid) *valid &= iv;

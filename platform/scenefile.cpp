@@ -5,6 +5,8 @@
 // through the registered class descriptor with loading = true, so no creation-time
 // defaults are applied, then restores the blocks and lets the object read its chunks.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/interface.h"
@@ -243,7 +245,8 @@ bool Interface::LoadScene(const std::string& path) {
             animRange_ = Interval(s0, s1);
             time_ = t;
             if (ut >= UNITS_INCHES && ut <= UNITS_KILOMETERS) unitType_ = UnitType(ut);
-            unitScale_ = scale;
+            // Every length of the scene is divided by it on export: it must be a positive number.
+            if (std::isfinite(scale) && scale > 0) unitScale_ = scale;
         } else if (l.CurChunkID() == kNode) {
             auto owned = std::make_unique<INode>();
             INode* n = owned.get();
@@ -271,6 +274,12 @@ bool Interface::LoadScene(const std::string& path) {
                             k.t = t;
                             readMatrix(l, k.tm);
                         }
+                        // Lookups walk the keys in time order, one key per time.
+                        std::stable_sort(n->tmKeys_.begin(), n->tmKeys_.end(),
+                                         [](const INode::TMKey& a, const INode::TMKey& b) { return a.t < b.t; });
+                        n->tmKeys_.erase(std::unique(n->tmKeys_.begin(), n->tmKeys_.end(),
+                                                     [](const INode::TMKey& a, const INode::TMKey& b) { return a.t == b.t; }),
+                                         n->tmKeys_.end());
                         break;
                     }
                     case kNodeOffset:
@@ -302,18 +311,28 @@ bool Interface::LoadScene(const std::string& path) {
                         break;
                     }
                     case kObject: {
+                        // A node holds one object: the first that names its class. Another
+                        // class chunk, or another object chunk, is not made.
+                        if (obj) break;
+                        bool classSeen = false, dataRead = false;
                         IOResult orr;
                         while ((orr = l.OpenChunk()) == IO_OK) {
-                            if (l.CurChunkID() == kObjClass) {
+                            if (l.CurChunkID() == kObjClass && !classSeen) {
+                                classSeen = true;
                                 uint32_t sc = 0;
                                 Class_ID cid;
                                 l.ReadValue(sc);
                                 l.ReadValue(cid.a);
                                 l.ReadValue(cid.b);
-                                if (ClassDesc2* cd = FindClassDesc(sc, cid)) obj = dynamic_cast<Object*>(cd->Create(true));
+                                if (ClassDesc2* cd = FindClassDesc(sc, cid)) {
+                                    ReferenceTarget* made = cd->Create(true);
+                                    obj = dynamic_cast<Object*>(made);
+                                    if (!obj && made) made->DeleteThis();
+                                }
                             } else if (l.CurChunkID() == kObjBlock && obj) {
                                 if (!readBlock(l, obj, fixups)) ok = false;
-                            } else if (l.CurChunkID() == kObjData && obj) {
+                            } else if (l.CurChunkID() == kObjData && obj && !dataRead) {
+                                dataRead = true;
                                 if (obj->Load(&l) != IO_OK) ok = false;
                             }
                             l.CloseChunk();

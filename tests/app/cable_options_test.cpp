@@ -231,6 +231,7 @@ TEST_F(CableCommandScene, BadValuesNameTheOptionAndSayWhy) {
         {"windPeriod=1", "1 is outside 2..100000"},
         {"profile=6", "6 is outside 0..5"},
         {"profile=Rope", "\"Rope\" is not an entry of the list"},
+        {"profile=Ch\x9f", "\"Ch\xEF\xBF\xBD\" is not an entry of the list"},  // not UTF-8
         {"lengthFactor=0.99", "0.99 is outside 1..3"},
         {"tornadoStrength=0.009", "0.009 is outside 0.01..100"},
         {"bulbColor=2,0,0", "has a component outside 0..1"},

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -404,6 +405,10 @@ TEST_F(ExportTest, RefusesWhatItCannotWrite) {
     badMaterial.faceMatIDs[2] = -1;
     CableMesh shortLists = roof(1, 1);
     shortLists.faceSmoothing.pop_back();
+    CableMesh notFinite = roof(1, 1);
+    notFinite.verts[3].z = std::nanf("");
+    CableMesh farOut = roof(1, 1);
+    farOut.verts[0].x = 3e38f;
 
     const struct {
         const char* name;
@@ -419,6 +424,7 @@ TEST_F(ExportTest, RefusesWhatItCannotWrite) {
         {"material", badMaterial, "c.glb", "face 2 has a negative material ID"},
         {"list lengths", shortLists, "d.glb", "differ in length"},
         {"missing folder", roof(1, 1), "missing/roof.obj", "could not write"},
+        {"nan", notFinite, "e.obj", "mesh 'roof' has a position that is not a finite number"},
     };
     for (const auto& c : cases) {
         const fs::path path = dir_ / c.file;
@@ -428,6 +434,33 @@ TEST_F(ExportTest, RefusesWhatItCannotWrite) {
         EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(fs::exists(path)) << c.name;
     }
+    // A float in kilometres, beyond one in the file's metres.
+    std::string error;
+    EXPECT_TRUE(exportMesh(farOut, file("far.glb").string(), error, {1000.0, true})) << error;
+    EXPECT_FALSE(exportMesh(farOut, file("far.glb").string(), error, {1000.0, false}));
+    EXPECT_NE(error.find("has a position that is not a finite number in metres"), std::string::npos) << error;
+}
+
+// Names come from scenes and saved files as any bytes: a line break would start a new OBJ
+// statement and a byte that is not UTF-8 makes a glTF's JSON invalid, so neither reaches a file.
+TEST_F(ExportTest, NamesAreWrittenAsTheFilesCanCarryThem) {
+    const std::string name = "a\nv 9 9 9\nf 1 2 3\x9f";
+    for (const char* f : {"names.obj", "names.gltf", "names.glb", "names.fbx"}) {
+        std::string error;
+        ASSERT_TRUE(exportMeshes({NamedMesh{name, roof(1, 1), {{0, name}}}}, file(f).string(), {}, error)) << error;
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(file(f).string(), 0);
+        ASSERT_NE(scene, nullptr) << f << ": " << importer.GetErrorString();
+        EXPECT_EQ(readBack(file(f)).triangles, 4u) << f << ": no faces or vertices came from the name";
+        // Assimp reads an OBJ object's name up to its first space.
+        if (fs::path(f).extension() != ".obj")
+            EXPECT_NE(scene->mRootNode->FindNode("a v 9 9 9 f 1 2 3\xEF\xBF\xBD"), nullptr) << f;
+    }
+    std::ifstream obj(file("names.obj"));
+    const std::string objText(std::istreambuf_iterator<char>(obj), {});
+    EXPECT_NE(objText.find("\no a v 9 9 9 f 1 2 3\xEF\xBF\xBD\n"), std::string::npos) << objText.substr(0, 80);
+    std::ifstream gltf(file("names.gltf"));
+    EXPECT_FALSE(nlohmann::json::parse(gltf, nullptr, false).is_discarded());
 }
 
 }  // namespace

@@ -163,6 +163,13 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
          "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\nObjects:  {\n\tModel: 1, "
          "\"Model::M\", \"Mesh\" {\n\t}\n}\n",
          "is a truncated FBX file: it has no \"Connections\" section"},
+        // The importer reads a buffer file shorter than it says as far as it goes, and leaks it.
+        {"self.gltf", R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "self.gltf", "byteLength": 60}]})",
+         "is not a usable glTF file: its buffer 0 (\"self.gltf\") is the glTF file itself"},
+        {"short.gltf", R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "full.bin", "byteLength": 1e9}]})",
+         "is not a usable glTF file: its buffer 0 (\"full.bin\") holds "},
+        {"device.gltf", R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "/dev/zero", "byteLength": 4}]})",
+         "is not a usable glTF file: its buffer 0 (\"/dev/zero\") is not a regular file"},
         {"full.fbx", fbx, ""},
         {"cut_binary.fbx", fbx.substr(0, fbx.size() / 2), "is a truncated FBX file: a record at byte "},
     };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -140,6 +141,20 @@ TEST_F(SceneRun, SavedSceneRunsToTheSameBytes) {
     // The saved scene keeps its animation range.
     ASSERT_EQ(run({"run", path("street.kcs"), "--report", path("r.json"), "--quiet"}), 0) << err;
     EXPECT_EQ(nlohmann::json::parse(bytes(path("r.json")))["frames"]["last"], 8);
+}
+
+// A saved scene's names are any bytes; the report stays JSON, the meshes name the object.
+TEST_F(SceneRun, NamesThatAreNotUtf8ReachTheReportAndTheFiles) {
+    const std::string scene = write("street.json", kStreet);
+    ASSERT_EQ(loadSceneSource(scene, std::cerr), 0);
+    platform::GetCOREInterface()->GetINodeByName("Still")->SetName("Still\xff");
+    ASSERT_TRUE(platform::GetCOREInterface()->SaveScene(path("bad.kcs")));
+    platform::ResetPlatform();
+    ASSERT_EQ(run({"run", path("bad.kcs"), "--frame", "0", "-o", path("m.gltf"), "--report", path("r.json")}), 0) << err;
+    const nlohmann::json report = nlohmann::json::parse(bytes(path("r.json")), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["objects"][3]["name"], "Still\xEF\xBF\xBD");
+    EXPECT_FALSE(nlohmann::json::parse(bytes(path("m.gltf")), nullptr, false).is_discarded());
 }
 
 // Names of the scratch folder's entries, the temporary folders of a run included.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -362,6 +363,99 @@ TEST_F(Scene, LoadRefusesFilesThatAreNotScenes) {
     EXPECT_FALSE(ip->LoadScene(path));
     EXPECT_EQ(ip->GetINodeByName("Keep"), keep) << "a refused file leaves the scene alone";
     EXPECT_FALSE(ip->LoadScene(tempPath("missing.kscn")));
+    std::remove(path.c_str());
+}
+
+namespace {
+
+// A scene file as a tree of chunks, for making the files a hostile or broken writer would: a
+// node (0x4b20) and an object (0x4b30) hold chunks, every other chunk raw bytes.
+struct Chunk {
+    uint16_t id = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<Chunk> chunks;
+};
+
+std::vector<Chunk> parseChunks(const uint8_t* b, size_t n) {
+    std::vector<Chunk> out;
+    for (size_t p = 0; p + 10 <= n;) {
+        Chunk c;
+        c.id = uint16_t(b[p] | b[p + 1] << 8);
+        uint64_t len = 0;
+        for (int i = 7; i >= 0; --i) len = len << 8 | b[p + 2 + size_t(i)];
+        p += 10;
+        if (c.id == 0x4b20 || c.id == 0x4b30) c.chunks = parseChunks(b + p, size_t(len));
+        else c.bytes.assign(b + p, b + p + len);
+        out.push_back(std::move(c));
+        p += size_t(len);
+    }
+    return out;
+}
+
+std::vector<uint8_t> writeChunks(const std::vector<Chunk>& chunks) {
+    std::vector<uint8_t> out;
+    for (const Chunk& c : chunks) {
+        const std::vector<uint8_t> body = c.chunks.empty() ? c.bytes : writeChunks(c.chunks);
+        out.push_back(uint8_t(c.id));
+        out.push_back(uint8_t(c.id >> 8));
+        for (int i = 0; i < 8; ++i) out.push_back(uint8_t(uint64_t(body.size()) >> (8 * i)));
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+// What a saved file holds is input: a unit scale that is no positive number, transform keys out
+// of order, repeated or at the ends of the tick range, a node holding two objects. The scene
+// loads usable and whole, keeping the first object.
+TEST_F(Scene, LoadHoldsAFileToWhatTheSceneCanUse) {
+    const std::string path = tempPath("hostile.kscn");
+    for (double scale : {0.0, -2.0, std::nan(""), HUGE_VAL}) {
+        ResetPlatform();
+        ip->RegisterClassDesc(&boxDesc());
+        ip->SetSystemUnitScale(UNITS_METERS, scale);
+        auto* box = static_cast<TestBox*>(boxDesc().Create(false));
+        box->note = "first";
+        INode* n = ip->CreateObjectNode(box, "Box");
+        n->SetTMRaw(Matrix3(), {{TIME_PosInfinity, TransMatrix({0, 0, 30})},
+                                {TIME_NegInfinity, TransMatrix({0, 0, -10})},
+                                {0, TransMatrix({0, 0, 10})},
+                                {0, TransMatrix({0, 0, 20})}});
+        ASSERT_TRUE(ip->SaveScene(path));
+        // The node's object chunk twice, and a second class chunk inside the first.
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(ReadFileBytes(path, bytes));
+        std::vector<Chunk> file = parseChunks(bytes.data(), bytes.size());
+        for (Chunk& node : file) {
+            if (node.id != 0x4b20) continue;
+            Chunk object = node.chunks.back();
+            ASSERT_EQ(object.id, 0x4b30);
+            Chunk second = object;
+            second.chunks.back().bytes.clear();  // its own chunk, without the note
+            node.chunks.back().chunks.insert(node.chunks.back().chunks.begin() + 1, object.chunks.front());
+            node.chunks.push_back(second);
+        }
+        ASSERT_TRUE(WriteFileBytes(path, writeChunks(file)));
+
+        ResetPlatform();
+        ip->RegisterClassDesc(&boxDesc());
+        ASSERT_TRUE(ip->LoadScene(path)) << scale;
+        EXPECT_DOUBLE_EQ(ip->GetSystemUnitScale(UNITS_METERS), 1.0) << scale;
+        INode* loaded = ip->GetINodeByName("Box");
+        ASSERT_NE(loaded, nullptr);
+        auto* kept = dynamic_cast<TestBox*>(loaded->GetObjectRef());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->note, "first");
+        const auto& keys = loaded->TMKeys();
+        ASSERT_EQ(keys.size(), 3u) << "one key per time";
+        EXPECT_TRUE(keys[0].t == TIME_NegInfinity && keys[1].t == 0 && keys[2].t == TIME_PosInfinity);
+        const struct {
+            TimeValue t;
+            float z;
+        } at[] = {{0, 10}, {TIME_NegInfinity, -10}, {TIME_PosInfinity, 30}, {TIME_PosInfinity / 2, 20}};
+        for (const auto& a : at) EXPECT_NEAR(loaded->GetNodeTM(a.t).GetTrans().z, a.z, 1e-3f) << a.t;
+    }
     std::remove(path.c_str());
 }
 
