@@ -436,6 +436,81 @@ bool checkGlb(std::string_view b, std::string& problem) {
     return true;
 }
 
+// --- OBJ: the importer leaks the meshes it has made when a later face, line or point names a
+// vertex the file does not have (a positive index counts from the file's first vertex, a
+// negative one back from the last vertex before it), and when a material library it names
+// cannot be read as a file.
+
+// The file's lines, without line ends and leading blanks.
+template <class Fn>
+void eachLine(std::string_view b, Fn fn) {
+    size_t n = 0;
+    for (size_t pos = 0; pos < b.size();) {
+        size_t nl = b.find('\n', pos);
+        if (nl == std::string_view::npos) nl = b.size();
+        std::string_view line = b.substr(pos, nl - pos);
+        pos = nl + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!fn(++n, line)) return;
+    }
+}
+
+// The statement a line starts with ("v", "f", "mtllib", ...), and the rest after the blanks.
+std::string_view objStatement(std::string_view line, std::string_view& rest) {
+    const size_t end = std::min(line.find_first_of(" \t"), line.size());
+    rest = line.substr(end);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    return line.substr(0, end);
+}
+
+bool checkObj(std::string_view b, std::string& problem) {
+    uint64_t total = 0;
+    eachLine(b, [&](size_t, std::string_view line) {
+        std::string_view rest;
+        total += objStatement(line, rest) == "v";
+        return true;
+    });
+    uint64_t seen = 0;
+    bool ok = true;
+    eachLine(b, [&](size_t n, std::string_view line) {
+        std::string_view rest;
+        const std::string_view what = objStatement(line, rest);
+        if (what == "v") ++seen;
+        if (what != "f" && what != "l" && what != "p") return true;
+        for (const std::string_view corner : words(rest)) {
+            const std::string_view index = corner.substr(0, corner.find('/'));
+            int64_t i = 0;
+            const auto r = std::from_chars(index.data(), index.data() + index.size(), i);
+            // What does not read as a number is the importer's to refuse (it does so cleanly).
+            if (r.ec == std::errc::invalid_argument) continue;
+            if (r.ec != std::errc() || i == 0 || (i > 0 && uint64_t(i) > total) || (i < 0 && uint64_t(-(i + 1)) >= seen)) {
+                problem = "is not a usable OBJ file: line " + std::to_string(n) + " names vertex " + std::string(index) +
+                          (i < 0 ? " of the " + std::to_string(seen) + " before it" : " of " + std::to_string(total));
+                return ok = false;
+            }
+        }
+        return true;
+    });
+    return ok;
+}
+
+bool checkObjLibraries(const fs::path& file, std::string_view b, std::string& problem) {
+    bool ok = true;
+    eachLine(b, [&](size_t n, std::string_view line) {
+        std::string_view name;
+        if (objStatement(line, name) != "mtllib") return true;
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        std::error_code ec;
+        const fs::path p = file.parent_path() / std::string(name);
+        if (name.empty() || !fs::exists(p, ec) || fs::is_regular_file(p, ec)) return true;
+        problem = "is not a usable OBJ file: line " + std::to_string(n) + " names the material library \"" +
+                  std::string(name) + "\", which is not a regular file";
+        return ok = false;
+    });
+    return ok;
+}
+
 // The JSON of a glTF, or of a GLB that checkGlb passed.
 std::string_view gltfJson(std::string_view b, bool binary) { return binary ? b.substr(20, le32(b, 12)) : b; }
 
@@ -480,6 +555,7 @@ bool checkMeshBytes(const std::string& bytes, const std::string& ext, std::strin
     if (e == ".glb") return checkGlb(bytes, problem);
     if (e == ".gltf") return checkGltfJson(bytes, "glTF", problem);
     if (e == ".fbx") return checkFbx(bytes, problem);
+    if (e == ".obj") return checkObj(bytes, problem);
     return true;
 }
 
@@ -504,13 +580,14 @@ bool checkMeshFile(const std::string& path, std::string& problem) {
         return false;
     }
     const std::string ext = lower(fs::path(path).extension().string());
-    if (ext != ".ply" && ext != ".glb" && ext != ".gltf" && ext != ".fbx") return true;
+    if (ext != ".ply" && ext != ".glb" && ext != ".gltf" && ext != ".fbx" && ext != ".obj") return true;
     const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) {
         problem = "cannot be read";
         return false;
     }
     if (!checkMeshBytes(bytes, ext, problem)) return false;
+    if (ext == ".obj") return checkObjLibraries(path, bytes, problem);
     return (ext != ".gltf" && ext != ".glb") || checkGltfBuffers(path, gltfJson(bytes, ext == ".glb"), problem);
 }
 

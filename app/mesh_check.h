@@ -11,8 +11,9 @@
 //   or GLB's JSON must parse; each buffer file it names must be a regular file, not the glTF
 //   itself, holding at least the buffer's byteLength (the importer leaks a short one);
 // - an ASCII FBX must close every { } block it opens (the importer leaks what it has read of a
-//   file that ends inside one).
-// Other formats are only checked for being a readable file.
+//   file that ends inside one);
+// - an OBJ's faces, lines and points must name vertices it has, and a material library it
+//   names must be a regular file when it exists (the importer leaks what it made before either).
 
 #include <string>
 

@@ -130,7 +130,8 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         std::ifstream f(dir_ / file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     };
-    const std::string glb = tool("full.glb"), gltf = tool("full.gltf"), ply = tool("full.ply"), fbx = tool("full.fbx");
+    const std::string glb = tool("full.glb"), gltf = tool("full.gltf"), ply = tool("full.ply"), fbx = tool("full.fbx"),
+                      obj = tool("full.obj");
     const std::string binaryHeader =
         "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
         "property float z\nend_header\n";
@@ -171,6 +172,13 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         {"device.gltf", R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "/dev/zero", "byteLength": 4}]})",
          "is not a usable glTF file: its buffer 0 (\"/dev/zero\") is not a regular file"},
         {"full.fbx", fbx, ""},
+        // The importer leaks the meshes it made before a face that names a missing vertex.
+        {"full.obj", obj, ""},
+        {"missing_vertex.obj", "v 5 3 60\nv 1 1 1\nv 1 2 1\nusemtl a\nf 1 2 3\nusemtl c\nf 1 2 4\n",
+         "is not a usable OBJ file: line 7 names vertex 4 of 3"},
+        {"back.obj", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", "is not a usable OBJ file: line 3 names vertex -3 of the 2 before it"},
+        {"library.obj", "mtllib .\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         "is not a usable OBJ file: line 1 names the material library \".\", which is not a regular file"},
         {"cut_binary.fbx", fbx.substr(0, fbx.size() / 2), "is a truncated FBX file: a record at byte "},
     };
     for (const auto& c : cases) {
