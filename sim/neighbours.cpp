@@ -1,9 +1,11 @@
 // The neighbour lists. Contacts are searched once per substep, not per iteration: two segments
-// can touch only when their midpoints lie closer than maxRest + contact distance, and the
-// search radius, 1.5 maxRest + contact distance, leaves a margin for the points' moves during
-// the substep's iterations.
+// of rest length up to maxRest, stretched by half, touch only when their midpoints lie closer
+// than R = 1.5 maxRest + contact distance, so R leaves room for stretch and for the points'
+// moves during the substep's iterations. The cells of the search are R wide, so that the 27
+// cells around a segment's own hold every segment within R: the lists are those of the
+// candidate rules alone, whatever the hash table's size and collisions.
 // Small tangles look their segments up in the segment grid (a spatial hash, sim/grid.cpp),
-// segment by segment in index order. Large tangles find exactly the hash's lists by sweeping
+// segment by segment in index order. Large tangles find exactly the same lists by sweeping
 // their occupied cells in sorted order (sim/sweep.h), which reads memory in order where their
 // hash table would be read at random far beyond the caches. Either search leaves each
 // segment's candidates in a buffer of the chunk that found them; a second pass packs them at
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 
 #include "sim/phases.h"
 
@@ -27,10 +30,10 @@ namespace {
 constexpr size_t kSweepFrom = size_t{1} << 16;
 
 // The search of the hash itself, segment by segment in index order: for small tangles, and
-// for those the sweep does not take (see sweepNeighbours): cells far out or spread too wide,
-// or a search radius of two cells or more (a negative contact distance).
-void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
+// for those the sweep does not take (see sweepNeighbours): cells far out or spread too wide.
+void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float R,
                     const uint8_t* segAlive, WorkerPool& pool, NeighbourScratch& sc) {
+    const float cellSize = R;
     const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
     buildSegmentGridInto(positions, cableCount, pointsPerCable, cellSize, pool, sc.grid, sc.gridScratch, true);
     const SegmentGrid& grid = sc.grid;
@@ -150,10 +153,19 @@ void hashNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCa
             const int32_t cable = static_cast<int32_t>(k) / spc;
             const int32_t j = static_cast<int32_t>(k) - cable * spc;
             const uint32_t w = keepCandidates(g, total, static_cast<uint32_t>(k), j, spc, m, R2, segAlive, kept);
-            // Cells sharing a bucket give a candidate twice: duplicates dropped.
-            uint32_t unique = w > 0 ? 1 : 0;
-            for (uint32_t x = 1; x < w; ++x)
-                if (kept[x] != kept[unique - 1]) kept[unique++] = kept[x];
+            // Cells sharing a bucket give a candidate twice: duplicates dropped. A cell beyond
+            // the 27 that shares a bucket with one of them brings segments that pass the
+            // distance test only by rounding (they lie R or more away on some axis): dropped
+            // too, so that the lists are the sweep's and do not depend on the table.
+            const int32_t* ck = cells + 3 * k;
+            uint32_t unique = 0;
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t o = kept[x];
+                const int32_t* co = cells + 3 * static_cast<size_t>(o);
+                const bool near = std::abs(co[0] - ck[0]) <= 1 && std::abs(co[1] - ck[1]) <= 1 &&
+                                  std::abs(co[2] - ck[2]) <= 1;
+                if (near && (unique == 0 || kept[unique - 1] != o)) kept[unique++] = o;
+            }
             found.records[k] = {slot, static_cast<uint32_t>(used), unique};
             used += unique;
             head = (head + 1) % kRing;
@@ -174,15 +186,12 @@ void buildNeighbourListsInto(const V3* positions, int32_t cableCount, int32_t po
                             : 0;
     out.offsets.assign(segs + 1, 0);
     out.list.clear();
-    const float cellSize = maxRest + contactDistance;
-    if (segs == 0 || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
     const float R = 1.5f * maxRest + contactDistance;
+    if (segs == 0 || !(R > 0.0f) || !std::isfinite(R)) return;
     const int32_t spc = pointsPerCable - 1;
-    // The sweep relies on the search radius being under two cells.
-    const bool swept = segs >= kSweepFrom && R < 1.75f * cellSize &&
-                       sweepNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segmentTableSize(segs) - 1,
-                                       segAlive, pool, sc.found, sc.sweep);
-    if (!swept) hashNeighbours(positions, cableCount, pointsPerCable, cellSize, R, segAlive, pool, sc);
+    const bool swept = segs >= kSweepFrom &&
+                       sweepNeighbours(positions, cableCount, pointsPerCable, R, R, segAlive, pool, sc.found, sc.sweep);
+    if (!swept) hashNeighbours(positions, cableCount, pointsPerCable, R, segAlive, pool, sc);
     const FoundCandidates& found = sc.found;
 
     // Packed in segment order: each chunk of segments sums its segments' counts; the sums give

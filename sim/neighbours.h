@@ -23,10 +23,13 @@ struct NeighbourLists {
     std::vector<uint32_t> list;
 };
 
-// Candidates are segments whose midpoints lie closer than 1.5 maxRest + contactDistance,
+// Candidates are segments whose midpoints lie closer than R = 1.5 maxRest + contactDistance,
 // except those on the same cable within 2 segment indices (the segment itself included) and,
-// when segAlive is given (one flag per segment), torn ones. A segment without a cell (for
-// example with a NaN point) has no candidates and is nobody's candidate. positions holds
+// when segAlive is given (one flag per segment), torn ones. They are looked up in the 27
+// cells of size R around a segment's own cell, which hold all of them (but for rounding at
+// a cell's edge), so the lists are a function of the positions alone. A segment without a
+// cell (for example with a NaN point) has no candidates and is nobody's candidate; with R
+// not above 0 there are none at all. positions holds
 // cableCount x pointsPerCable points. Uses the process-wide pool, or the given one; the
 // lists are the same either way.
 NeighbourLists buildNeighbourLists(std::span<const V3> positions, int32_t cableCount, int32_t pointsPerCable,

@@ -12,9 +12,8 @@ namespace kestrin {
 namespace {
 
 constexpr int32_t kNoCell = std::numeric_limits<int32_t>::min();
-// Cells within this range on every axis: m / cellSize is then exact to far under a tenth of a
-// cell, so a segment three or more cells away on some axis is always beyond the search
-// radius, which is less than two cells.
+// Cells within this range on every axis, so that the keys of two far corners of an occupied
+// box still fit in 32 bits together in most tangles; beyond, the hash search takes over.
 constexpr int32_t kSweepLimit = 1 << 20;
 
 // A cell's key: its coordinates less the smallest occupied ones plus 1, packed with z in the
@@ -29,14 +28,6 @@ struct KeyLayout {
     uint32_t keyOf(int32_t x, int32_t y, int32_t z) const {
         return (static_cast<uint32_t>(x - lo[0] + 1) << shiftX) | (static_cast<uint32_t>(y - lo[1] + 1) << shiftY) |
                static_cast<uint32_t>(z - lo[2] + 1);
-    }
-    bool occupiable(int32_t x, int32_t y, int32_t z) const {
-        return x >= lo[0] && x <= hi[0] && y >= lo[1] && y <= hi[1] && z >= lo[2] && z <= hi[2];
-    }
-    void cellOf(uint32_t key, int32_t& x, int32_t& y, int32_t& z) const {
-        x = static_cast<int32_t>(key >> shiftX) - 1 + lo[0];
-        y = static_cast<int32_t>((key >> shiftY) & ((1u << (shiftX - shiftY)) - 1)) - 1 + lo[1];
-        z = static_cast<int32_t>(key & ((1u << shiftY) - 1)) - 1 + lo[2];
     }
 };
 
@@ -79,8 +70,7 @@ void radixSortKeys(std::vector<uint64_t>& a, std::vector<uint64_t>& b, size_t n,
 }  // namespace
 
 bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
-                     uint32_t mask, const uint8_t* segAlive, WorkerPool& pool, FoundCandidates& found,
-                     SweepScratch& sc) {
+                     const uint8_t* segAlive, WorkerPool& pool, FoundCandidates& found, SweepScratch& sc) {
     const size_t segs = static_cast<size_t>(cableCount) * static_cast<size_t>(pointsPerCable - 1);
     const uint32_t spc = static_cast<uint32_t>(pointsPerCable - 1);
     sc.mids.resize(segs);
@@ -198,89 +188,14 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
         return static_cast<uint32_t>(std::lower_bound(cellKey, cellKey + U, key) - cellKey);
     };
 
-    // Collisions: for every occupied cell P and every cell Q up to three away on each axis
-    // whose bucket is P's, the segments of P are found through Q's bucket by the occupied
-    // cells C around Q; they pass the distance test only if P is within two cells of C, and
-    // they are not already among C's own 27 cells if P is exactly two away.
-    const size_t chunkU = pool.chunkFor(U);
-    const size_t chunksU = U > 0 ? (U + chunkU - 1) / chunkU : 0;
-    if (sc.chunkExtras.size() < chunksU) sc.chunkExtras.resize(chunksU);
-    pool.parallelFor(U, [&](size_t b, size_t e) {
-        std::vector<uint64_t>& out = sc.chunkExtras[b / chunkU];
-        out.clear();
-        // The cells are sorted by x, then y: the cells of one (x, y) column follow each other.
-        // Cells (x + dx, y + dy, z + dz) and (x, y, z) share a bucket when the x and y part of
-        // their hashes, XY[dx][dy] = hx(x + dx) ^ hx(x) ^ hy(y + dy) ^ hy(y), equals the z part
-        // hz(z + dz) ^ hz(z), masked. XY depends on the column only, and a filter of its 49
-        // values lets nearly every cell of the column pass with 7 probes.
-        int32_t columnX = 0, columnY = 0;
-        bool haveColumn = false;
-        uint32_t xy[49];
-        bool zeroElsewhere = false;  // XY is 0 for some (dx, dy) other than (0, 0)
-        uint64_t filter[16];
-        for (size_t u = b; u < e; ++u) {
-            int32_t x, y, z;
-            layout.cellOf(cellKey[u], x, y, z);
-            if (!haveColumn || x != columnX || y != columnY) {
-                haveColumn = true;
-                columnX = x;
-                columnY = y;
-                std::fill(filter, filter + 16, 0ull);
-                zeroElsewhere = false;
-                const uint32_t own = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
-                for (int32_t dx = -3; dx <= 3; ++dx)
-                    for (int32_t dy = -3; dy <= 3; ++dy) {
-                        const uint32_t v = ((static_cast<uint32_t>(x + dx) * 73856093u) ^
-                                            (static_cast<uint32_t>(y + dy) * 19349663u) ^ own) &
-                                           mask;
-                        xy[(dx + 3) * 7 + dy + 3] = v;
-                        filter[(v >> 6) & 15] |= 1ull << (v & 63);
-                        zeroElsewhere |= v == 0 && (dx | dy) != 0;
-                    }
-            }
-            const uint32_t hz0 = static_cast<uint32_t>(z) * 83492791u;
-            bool collides = zeroElsewhere;
-            for (int32_t dz = -3; dz <= 3 && !collides; ++dz) {
-                if (dz == 0) continue;
-                const uint32_t w = ((static_cast<uint32_t>(z + dz) * 83492791u) ^ hz0) & mask;
-                if (((filter[(w >> 6) & 15] >> (w & 63)) & 1) == 0) continue;
-                for (int q = 0; q < 49; ++q) collides |= xy[q] == w;
-            }
-            if (!collides) continue;
-            const uint32_t own = cellBucket(x, y, z, mask);
-            for (int32_t dz = -3; dz <= 3; ++dz)
-                for (int32_t dy = -3; dy <= 3; ++dy)
-                    for (int32_t dx = -3; dx <= 3; ++dx) {
-                        if ((dx | dy | dz) == 0 || cellBucket(x + dx, y + dy, z + dz, mask) != own) continue;
-                        for (int32_t ez = -1; ez <= 1; ++ez)
-                            for (int32_t ey = -1; ey <= 1; ++ey)
-                                for (int32_t ex = -1; ex <= 1; ++ex) {
-                                    const int32_t cx = x + dx + ex, cy = y + dy + ey, cz = z + dz + ez;
-                                    const int32_t far =
-                                        std::max({std::abs(cx - x), std::abs(cy - y), std::abs(cz - z)});
-                                    if (far != 2 || !layout.occupiable(cx, cy, cz)) continue;
-                                    const uint32_t keyC = layout.keyOf(cx, cy, cz);
-                                    const uint32_t c = cellIndex(keyC);
-                                    if (c < U && cellKey[c] == keyC)
-                                        out.push_back((static_cast<uint64_t>(keyC) << 32) | cellKey[u]);
-                                }
-                    }
-        }
-    });
-    sc.extras.clear();
-    for (size_t ch = 0; ch < chunksU; ++ch)
-        sc.extras.insert(sc.extras.end(), sc.chunkExtras[ch].begin(), sc.chunkExtras[ch].end());
-    std::sort(sc.extras.begin(), sc.extras.end());
-    sc.extras.erase(std::unique(sc.extras.begin(), sc.extras.end()), sc.extras.end());
-    const uint64_t* const extras = sc.extras.data();
-    const size_t extraCount = sc.extras.size();
-
     // The sweep, a column of cells (one x and y) at a time, over chunks of the occupied cells:
     // a chunk takes the columns that start in it. The cells of the nine columns around it
     // from one below its lowest cell to one above its highest are counted and sorted by z
     // into one array, in which the entries of the 27 cells around each of its cells are one
     // run. Each of the nine neighbour columns has a cursor that only moves forward, since the
     // columns do.
+    const size_t chunkU = pool.chunkFor(U);
+    const size_t chunksU = U > 0 ? (U + chunkU - 1) / chunkU : 0;
     if (found.slots.size() < chunksU) found.slots.resize(chunksU);
     if (sc.columns.size() < chunksU) sc.columns.resize(chunksU);
     const float R2 = R * R;
@@ -299,8 +214,6 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
             colOffset[r] = static_cast<uint32_t>(r / 3 - 1) * strideX + static_cast<uint32_t>(r % 3 - 1) * strideY;
             cursor[r] = cellIndex((cellKey[u] & ~zMask) + colOffset[r]);
         }
-        size_t extra = static_cast<size_t>(std::lower_bound(extras, extras + extraCount,
-                                                            static_cast<uint64_t>(cellKey[u]) << 32) - extras);
         const uint32_t slot = static_cast<uint32_t>(b / chunkU);
         std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
@@ -308,7 +221,6 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
         std::vector<SweepScratch::Entry>& byZ = buffers.byZ;
         std::vector<uint32_t>& zStart = buffers.zStart;
         std::vector<uint32_t>& cellsNear = buffers.cellsNear;
-        std::vector<SweepScratch::Entry>& withExtras = buffers.withExtras;
         while (u < e) {
             // The column's cells [u, u1), z from zLo + 1 to zHi - 1.
             const uint32_t column = columnOf(cellKey[u]);
@@ -344,17 +256,7 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
                 const uint32_t key = cellKey[u];
                 const uint32_t z = (key & zMask) - zLo;  // from 1 to span - 2
                 const SweepScratch::Entry* g = byZ.data() + zStart[z - 1];
-                uint32_t total = zStart[z + 2] - zStart[z - 1];
-                while (extra < extraCount && (extras[extra] >> 32) < key) ++extra;
-                if (extra < extraCount && (extras[extra] >> 32) == key) {
-                    withExtras.assign(g, g + total);
-                    for (size_t x = extra; x < extraCount && (extras[x] >> 32) == key; ++x) {
-                        const uint32_t c = cellIndex(static_cast<uint32_t>(extras[x]));
-                        withExtras.insert(withExtras.end(), sorted + cellFirst[c], sorted + cellFirst[c + 1]);
-                    }
-                    g = withExtras.data();
-                    total = static_cast<uint32_t>(withExtras.size());
-                }
+                const uint32_t total = zStart[z + 2] - zStart[z - 1];
                 for (uint32_t p = cellFirst[u]; p < cellFirst[u + 1]; ++p) {
                     const uint32_t k = sorted[p].segment;
                     if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));

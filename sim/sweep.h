@@ -1,14 +1,10 @@
 #pragma once
-// The neighbour search of the CPU step over cells sorted in space. The lists it finds are
-// exactly those of the spatial hash (see buildNeighbourLists): a segment's candidates are the
-// segments in the 27 buckets around its cell that pass the candidate rules. Those are the
-// segments of the 27 cells themselves, and of any cell whose bucket collides with one of the
-// 27 buckets and which lies near enough to pass the distance test (within two cells on every
-// axis; the search radius is under two cells). The sweep finds the first kind by walking the
-// occupied cells sorted by x, y and z, a column (one x and y) at a time, with one cursor per
-// neighbour column, so that it reads memory in order instead of hashing into a table far
-// larger than the caches; the second kind is rare, and found by testing every occupied cell's
-// bucket against those of the cells up to three away.
+// The neighbour search of large tangles over cells sorted in space. The cells are as large as
+// the search radius, so a segment's candidates all lie in the 27 cells around its own cell;
+// the sweep walks the occupied cells sorted by x, y and z, a column (one x and y) at a time,
+// with one cursor per neighbour column, so that it reads memory in order instead of hashing
+// into a table far larger than the caches. It finds exactly the lists of the hash search
+// (see buildNeighbourLists): those of the candidate rules, whatever the table.
 
 #include <cassert>
 #include <cstdint>
@@ -79,24 +75,20 @@ struct SweepScratch {
     std::vector<uint32_t> cellKey;    // the occupied cells, ascending
     std::vector<uint32_t> cellFirst;  // per occupied cell its first sorted segment; one more at the end
     std::vector<Entry> sorted;         // the segments with a cell in key order
-    std::vector<std::vector<uint64_t>> chunkExtras;
-    std::vector<uint64_t> extras;  // (key of a cell << 32) | key of a colliding cell near it, ascending
     // Per chunk of the sweep, taken by the chunk and handed back at its end.
     struct ColumnBuffers {
         std::vector<Entry> byZ;          // the column's neighbourhood sorted by z
         std::vector<uint32_t> zStart;    // per z from zLo, its first entry in byZ
         std::vector<uint32_t> cellsNear;  // the cells counted into byZ
-        std::vector<Entry> withExtras;
     };
     std::vector<ColumnBuffers> columns;
 };
 
-// Fills found with the candidate lists of every segment. Returns false, with found untouched,
-// when the occupied cells span too much space for the sweep's keys or lie so far out that
-// cells are no longer exact enough for its distance argument; the caller then searches the
-// hash itself. cellSize and R as in buildNeighbourLists, mask the hash table's.
+// Fills found with the candidate lists of every segment: those in the 27 cells around its own
+// whose midpoints lie closer than R (cellSize at least R). Returns false, with found
+// untouched, when the occupied cells lie too far out or span too much space for the sweep's
+// 32-bit keys; the caller then searches the hash.
 bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerCable, float cellSize, float R,
-                     uint32_t mask, const uint8_t* segAlive, WorkerPool& pool, FoundCandidates& found,
-                     SweepScratch& sc);
+                     const uint8_t* segAlive, WorkerPool& pool, FoundCandidates& found, SweepScratch& sc);
 
 }  // namespace kestrin

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "sim/field.h"
@@ -131,9 +132,16 @@ SolveMeasure measureContacts(const std::vector<V3>& positions, int32_t cableCoun
 
     const float contact = 2.0f * radius;
     const float near = 0.9f * contact;
-    const float cellSize = maxRest + contact;
+    // Cells as wide as the solver's search radius: a touching pair of segments stretched by up
+    // to half lies within the 27 cells around either one, whatever the table.
+    const float cellSize = 1.5f * maxRest + contact;
     if (!(near > 0.0f) || !(cellSize > 0.0f)) return out;  // nothing can be closer than 0
     const SegmentGrid grid = buildSegmentGrid(positions, cableCount, pointsPerCable, cellSize);
+    auto midpoint = [&](size_t k) {
+        const size_t c = k / perCable;
+        const size_t j = k - c * perCable;
+        return (positions[c * points + j] + positions[c * points + j + 1]) * 0.5f;
+    };
     const V3* P = positions.data();
     std::vector<uint32_t> found;
     for (size_t i = 0; i < segs; ++i) {
@@ -155,6 +163,11 @@ SolveMeasure measureContacts(const std::vector<V3>& positions, int32_t cableCoun
                         const size_t cj = j / perCable;
                         const size_t jj = j - cj * perCable;
                         if (cj == ci && jj - ji <= 2) continue;  // j > i, so jj >= ji here
+                        // A cell beyond the 27 sharing one of their buckets is not searched.
+                        int32_t jx, jy, jz;
+                        if (!segmentCell(midpoint(j), cellSize, jx, jy, jz) || std::abs(jx - ix) > 1 ||
+                            std::abs(jy - iy) > 1 || std::abs(jz - iz) > 1)
+                            continue;
                         found.push_back(j);
                     }
                 }

@@ -18,6 +18,7 @@
 #include "sim/pool.h"
 #include "sim/records.h"
 #include "sim/tear.h"
+#include "tests/support/neighbour_reference.h"
 #include "tests/support/scenes.h"
 
 namespace kestrin {
@@ -637,25 +638,6 @@ TEST(CorrectPoint, StretchBendAndTornSegments) {
     EXPECT_NEAR(b.delta.y, -(2.0f - 0.5f) * 0.5f * 0.4f * 0.25f, 1e-6f);
 }
 
-// Brute-force candidates with midpoints closer than R.
-std::vector<std::vector<uint32_t>> referenceLists(const CableSet& set, float R, const uint8_t* alive) {
-    const int segsPer = set.pointsPerCable - 1;
-    const int segs = set.cableCount * segsPer;
-    auto mid = [&](int k) {
-        const int p = (k / segsPer) * set.pointsPerCable + k % segsPer;
-        return (set.positions[static_cast<size_t>(p)] + set.positions[static_cast<size_t>(p + 1)]) * 0.5f;
-    };
-    std::vector<std::vector<uint32_t>> out(static_cast<size_t>(segs));
-    for (int k = 0; k < segs; ++k)
-        for (int o = 0; o < segs; ++o) {
-            if (k / segsPer == o / segsPer && std::abs(k % segsPer - o % segsPer) <= 2) continue;
-            if (alive && alive[o] != 1) continue;
-            const V3 d = mid(o) - mid(k);
-            if (dot(d, d) < R * R) out[static_cast<size_t>(k)].push_back(static_cast<uint32_t>(o));
-        }
-    return out;
-}
-
 TEST(NeighbourLists, MatchTheCandidateRules) {
     // Dense: short cables crammed in a small box, one coiled tightly on itself.
     CableSet set = straightCables(30, 12, 1.0f, 4.0f);
@@ -667,21 +649,12 @@ TEST(NeighbourLists, MatchTheCandidateRules) {
     WorkerPool pool(3);
     for (const uint8_t* a : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(alive.data())}) {
         const NeighbourLists lists = buildNeighbourLists(set.positions, 30, 12, 1.0f, 1.2f, a, pool);
-        // Everything that can touch within the step (midpoints closer than maxRest + contact
-        // distance, the cell size) is in; nothing beyond the search radius 1.5 maxRest + contact
-        // distance, on the same cable within 2, or torn.
-        const auto must = referenceLists(set, 1.0f + 1.2f, a);
-        const auto may = referenceLists(set, 1.5f + 1.2f, a);
-        ASSERT_EQ(lists.offsets.size(), must.size() + 1);
+        // Exactly the segments with midpoints closer than the search radius 1.5 maxRest +
+        // contact distance, less those on the same cable within 2 and torn ones; ascending.
+        ASSERT_EQ(lists.offsets.size(), 30u * 11u + 1u);
         EXPECT_EQ(lists.offsets[0], 0u);
         EXPECT_EQ(lists.offsets.back(), lists.list.size());
-        for (size_t k = 0; k < must.size(); ++k) {
-            const std::vector<uint32_t> got(lists.list.begin() + lists.offsets[k], lists.list.begin() + lists.offsets[k + 1]);
-            ASSERT_TRUE(std::adjacent_find(got.begin(), got.end(), std::greater_equal<uint32_t>()) == got.end())
-                << "segment " << k << " not ascending and unique";
-            ASSERT_TRUE(std::includes(got.begin(), got.end(), must[k].begin(), must[k].end())) << "segment " << k;
-            ASSERT_TRUE(std::includes(may[k].begin(), may[k].end(), got.begin(), got.end())) << "segment " << k;
-        }
+        EXPECT_EQ(fixture::unpackCandidates(lists.offsets, lists.list), fixture::bruteForceCandidates(set, 1.5f + 1.2f, a));
     }
     // The coiled cable meets itself: segments 3 apart are candidates, 2 apart never.
     const NeighbourLists lists = buildNeighbourLists(set.positions, 30, 12, 1.0f, 1.2f, nullptr);
