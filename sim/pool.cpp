@@ -3,17 +3,37 @@
 // a thread takes the chunks of its home block first and then those left in the blocks after
 // it, so faster threads still take more, while in the solver's many passes over the same
 // points each thread mostly touches the points it touched last time, which are still in its
-// cache. The job is posted under the mutex together with a new generation number; a worker
-// that wakes for a generation takes that very number as the one it has seen. (Reading the
-// generation again after unlocking could pick up a later job the worker never ran, so it
-// would sleep through it and the caller would wait forever for the busy count.)
+// cache.
 //
-// The solver posts dozens of short jobs per frame, so a worker that has finished one spins on
-// a mirror of the generation before it sleeps on the condition variable. One that sees the new
-// generation while spinning takes the job without the mutex: the mirror is stored with
-// release order after the job's fields, and read with acquire order, so the job is complete
-// when seen. Only a worker that has gone to sleep wakes through the mutex and the condition
-// variable. The caller likewise spins on the busy count before it waits for "done".
+// The barrier counts threads, not chunks: a thread joins a job by adding one to the count of
+// threads inside it, which shares one atomic word with the job's sequence number, and leaves
+// it once it finds every cursor past its block's end. The caller runs the chunk loop too, so
+// when it comes out every chunk has been taken, and each one still running belongs to a
+// thread inside; the job is done when none is left inside, and the caller closes it by moving
+// the sequence on in the same word, which no thread can then join. So a worker that has not
+// turned up by then (asleep, or waiting for a core) holds nothing up, and its home block has
+// been taken by the others; and since a thread joins before it reads the job and leaves after
+// its last chunk, a late one can never run a chunk of a finished job.
+//
+// What a thread cannot hand on is a chunk it is running. On a machine whose other programs
+// keep some cores busy, a pool sized by the hardware count has threads on those cores, and
+// the system takes such a thread off its core for milliseconds at a time, chunk or no chunk;
+// the job then waits for it. Each thread therefore times its chunks: one that took much longer
+// than the job's fastest would have (by more than a short pass of the solver lasts) was held
+// off its core. Each such stall costs the whole pool its length, and the thread is worth less
+// than that once its stalls come more often than every (threads x stall): it then sits out
+// the jobs of the next 8 ms, twice as long each time it is held off again soon after coming
+// back, up to a second. Coming back, it finds out whether its core has come free. The caller
+// never sits out: it is the one thread sure to be there.
+//
+// The solver posts dozens of short jobs per frame, so a worker that has finished one waits
+// for the next by spinning for a fraction of a millisecond before it sleeps (on the word of
+// the latest job). Past the usual gap between two jobs it yields the core between looks, so
+// that a thread ready to run there, a chunk's holder or another program, gets it at once
+// instead of at the end of the spinner's time slice. The caller, waiting for the last thread
+// to leave, spins only briefly and then sleeps until that thread wakes it: it must not lose
+// its core to another program for a whole slice just as the job ends. A call made while a
+// job is running runs inline: there is one job slot.
 
 #include "sim/pool.h"
 
@@ -24,14 +44,43 @@ namespace kestrin {
 namespace {
 constexpr size_t kInlineBelow = 2048;
 constexpr size_t kMinChunk = 128;
-constexpr int kSpins = 20000;  // about a third of a millisecond: bridges the gaps between a step's passes
+constexpr uint64_t kInside = 0xFFFFFFFFull;  // the count of threads inside, in state_
+constexpr uint64_t kSequence = 1ull << 32;
+// How long a worker spins for the next job before it sleeps: longer than the gaps between a
+// step's passes. The caller spins for the last thread to leave for a shorter while: a yield
+// would hand its core for a whole time slice to whatever else runs there, and the job's end
+// wakes it from its sleep.
+constexpr std::chrono::microseconds kSpinFor{300};
+constexpr std::chrono::microseconds kCallerSpinFor{50};
+constexpr std::chrono::microseconds kYieldAfter{20};
+// A chunk held off its core took this much longer than twice the job's fastest.
+constexpr std::chrono::microseconds kHeldOffBeyond{250};
+constexpr std::chrono::milliseconds kFirstSitOut{8};
+constexpr std::chrono::milliseconds kLongestSitOut{1000};
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
 #endif
+}
+
+// Spins until done(), for at most `spin`; true when done. Past kYieldAfter (longer than the
+// usual gap between two jobs), and only if `yield`, it gives the core to any other thread that
+// is ready to run on it between looks.
+template <class Done>
+bool spinUntil(Done done, std::chrono::microseconds spin, bool yield) {
+    const auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            relax();
+        }
+        if (yielding) std::this_thread::yield();
+        const auto spun = std::chrono::steady_clock::now() - start;
+        if (spun >= spin) return done();
+        yielding = yield && spun >= kYieldAfter;
+    }
 }
 }  // namespace
 
@@ -45,20 +94,19 @@ size_t chunkSizeFor(size_t n, int workers) {
     return std::max(kMinChunk, n / (8u * static_cast<size_t>(workers)));
 }
 
-WorkerPool::WorkerPool(int workers) {
+WorkerPool::WorkerPool(int workers) : seats_(static_cast<size_t>(std::max(workers, 0)) + 1) {
     threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
-    blocks_ = std::vector<BlockCursor>(static_cast<size_t>(std::max(workers, 0)) + 1);
     for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { workerLoop(w + 1); });
 }
 
 WorkerPool::~WorkerPool() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        ++generation_;
-        posted_.store(generation_, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(restMutex_);
+        stop_.store(true, std::memory_order_seq_cst);
     }
-    work_.notify_all();
+    rest_.notify_all();
+    posted_.fetch_add(1, std::memory_order_seq_cst);
+    posted_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -72,72 +120,144 @@ size_t WorkerPool::chunkFor(size_t n) const {
     return chunkSizeFor(n, workerCount());
 }
 
+int WorkerPool::workersSittingOut() const {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    int out = 0;
+    for (size_t s = 1; s < seats_.size(); ++s) out += seats_[s].outUntil.load(std::memory_order_relaxed) > now;
+    return out;
+}
+
+std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds gap, std::chrono::nanoseconds stall, size_t threads,
+                                     std::chrono::nanoseconds lastSitOut) {
+    // Each stall costs the job it holds up its length, and so the pool its length times the
+    // threads; the thread's share of the work is worth less once its stalls come more often
+    // than every (threads x stall).
+    // The time it took part is the gap less its time out.
+    const std::chrono::nanoseconds often = static_cast<std::chrono::nanoseconds::rep>(threads) * stall;
+    if (gap - lastSitOut >= often) return std::chrono::nanoseconds::zero();
+    return lastSitOut.count() > 0 ? std::min<std::chrono::nanoseconds>(2 * lastSitOut, kLongestSitOut)
+                                  : std::chrono::nanoseconds(kFirstSitOut);
+}
+
+void WorkerPool::heldOff(Seat& seat, Clock::time_point now, Clock::duration stall) {
+    seat.sitOut = std::chrono::duration_cast<Clock::duration>(
+        sitOutAfter(now - seat.lastHeldOff, stall, seats_.size(), seat.sitOut));
+    seat.lastHeldOff = now;
+    if (seat.sitOut.count() > 0)
+        seat.outUntil.store((now + seat.sitOut).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void WorkerPool::chunkLoop(int home) {
     const RangeFn& body = *body_;
     const size_t n = n_;
     const size_t chunk = chunk_;
-    const size_t T = blocks_.size();
+    const size_t T = seats_.size();
     for (size_t v = 0; v < T; ++v) {
-        BlockCursor& bc = blocks_[(static_cast<size_t>(home) + v) % T];
+        Seat& bc = seats_[(static_cast<size_t>(home) + v) % T];
+        const size_t end = bc.end.load(std::memory_order_relaxed);
         // A plain read first: most blocks are finished by the time a thread looks at them, and
         // an atomic add on each of them would pull its line over from its owner for nothing.
-        if (bc.next.load(std::memory_order_relaxed) >= bc.end) continue;
-        for (size_t c = bc.next.fetch_add(chunk, std::memory_order_relaxed); c < bc.end;
-             c = bc.next.fetch_add(chunk, std::memory_order_relaxed))
-            body(c, std::min(c + chunk, n));
+        if (bc.next.load(std::memory_order_relaxed) >= end) continue;
+        for (size_t c = bc.next.fetch_add(chunk, std::memory_order_relaxed); c < end;
+             c = bc.next.fetch_add(chunk, std::memory_order_relaxed)) {
+            const size_t items = std::min(c + chunk, n) - c;
+            const Clock::time_point t0 = Clock::now();
+            body(c, c + items);
+            const Clock::time_point t1 = Clock::now();
+            const int64_t took = (t1 - t0).count();
+            const int64_t rate = took * 1024 / static_cast<int64_t>(items);
+            int64_t fastest = fastestRate_.load(std::memory_order_relaxed);
+            while (rate < fastest && !fastestRate_.compare_exchange_weak(fastest, rate, std::memory_order_relaxed)) {
+            }
+            const int64_t expected = std::min(fastest, rate) * static_cast<int64_t>(items) / 1024;
+            if (home != 0 && Clock::duration(took) > 2 * Clock::duration(expected) + kHeldOffBeyond)
+                heldOff(seats_[static_cast<size_t>(home)], t1, Clock::duration(took - expected));
+        }
     }
+}
+
+bool WorkerPool::workLeft() const {
+    for (const Seat& s : seats_)
+        if (s.next.load(std::memory_order_relaxed) < s.end.load(std::memory_order_relaxed)) return true;
+    return false;
 }
 
 void WorkerPool::parallelFor(size_t n, RangeFn body) {
-    if (n < kInlineBelow || threads_.empty()) {
+    if (n < kInlineBelow || threads_.empty() || inUse_.test_and_set(std::memory_order_acquire)) {
         body(0, n);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        body_ = &body;
-        n_ = n;
-        chunk_ = chunkSizeFor(n, workerCount());
-        const size_t chunks = (n + chunk_ - 1) / chunk_;
-        const size_t T = blocks_.size();
-        for (size_t t = 0; t < T; ++t) {
-            blocks_[t].next.store(chunks * t / T * chunk_, std::memory_order_relaxed);
-            blocks_[t].end = std::min(n, chunks * (t + 1) / T * chunk_);
-        }
-        busy_.store(workerCount(), std::memory_order_relaxed);
-        ++generation_;
-        posted_.store(generation_, std::memory_order_release);
+    body_ = &body;
+    n_ = n;
+    chunk_ = chunkSizeFor(n, workerCount());
+    fastestRate_.store(INT64_MAX, std::memory_order_relaxed);
+    const size_t chunks = (n + chunk_ - 1) / chunk_;
+    const size_t T = seats_.size();
+    for (size_t t = 0; t < T; ++t) {
+        seats_[t].next.store(chunks * t / T * chunk_, std::memory_order_relaxed);
+        seats_[t].end.store(std::min(n, chunks * (t + 1) / T * chunk_), std::memory_order_relaxed);
     }
-    work_.notify_all();
+    // Open the job: the sequence goes odd, and the count of threads inside is kept (a thread
+    // that came for the last job after it closed is still on its way out).
+    const uint32_t sequence = static_cast<uint32_t>(state_.fetch_add(kSequence, std::memory_order_acq_rel) >> 32) + 1;
+    posted_.store(sequence, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) posted_.notify_all();
+
     chunkLoop(0);
-    for (int spin = 0; spin < kSpins && busy_.load(std::memory_order_acquire) != 0; ++spin) relax();
-    if (busy_.load(std::memory_order_acquire) != 0) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) == 0; });
+
+    // Every chunk is taken; wait for the threads still inside, then close.
+    uint64_t s = state_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((s & kInside) == 0) {
+            if (state_.compare_exchange_weak(s, s + kSequence, std::memory_order_acq_rel)) break;
+            continue;
+        }
+        if (!spinUntil([&] { return (state_.load(std::memory_order_acquire) & kInside) == 0; }, kCallerSpinFor,
+                       false)) {
+            callerWaits_.store(true, std::memory_order_seq_cst);
+            s = state_.load(std::memory_order_seq_cst);
+            if ((s & kInside) != 0) state_.wait(s, std::memory_order_acquire);
+            callerWaits_.store(false, std::memory_order_relaxed);
+        }
+        s = state_.load(std::memory_order_acquire);
     }
     body_ = nullptr;
+    inUse_.clear(std::memory_order_release);
+}
+
+uint32_t WorkerPool::awaitJob(uint32_t seen) {
+    if (spinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; }, kSpinFor, true))
+        return posted_.load(std::memory_order_acquire);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    posted_.wait(seen, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    return posted_.load(std::memory_order_acquire);
 }
 
 void WorkerPool::workerLoop(int index) {
-    uint64_t seen = 0;
+    Seat& seat = seats_[static_cast<size_t>(index)];
+    uint32_t seen = 0;
     for (;;) {
-        uint64_t job = posted_.load(std::memory_order_acquire);
-        for (int spin = 0; spin < kSpins && job == seen; ++spin) {
-            relax();
-            job = posted_.load(std::memory_order_acquire);
+        seen = awaitJob(seen);
+        if (stop_.load(std::memory_order_acquire)) return;
+        const int64_t until = seat.outUntil.load(std::memory_order_relaxed);
+        if (Clock::now().time_since_epoch().count() < until) {
+            std::unique_lock<std::mutex> lock(restMutex_);
+            rest_.wait_until(lock, Clock::time_point(Clock::duration(until)),
+                             [&] { return stop_.load(std::memory_order_relaxed); });
+            continue;
         }
-        if (job == seen) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [&] { return generation_ != seen; });
-            job = generation_;  // the job this wake-up is for, read under the lock
+        // Joining a job whose chunks are all taken would only make its caller wait for this
+        // thread to leave again; the cursors tell (they may be the last job's: then this
+        // job's caller takes the chunks this thread leaves).
+        if (!workLeft()) continue;
+        const uint64_t s = state_.fetch_add(1, std::memory_order_acq_rel);
+        if (((s >> 32) & 1) != 0) {
+            seen = static_cast<uint32_t>(s >> 32);  // the job this thread is inside
+            chunkLoop(index);
         }
-        seen = job;
-        if (stop_) return;
-        chunkLoop(index);
-        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.notify_one();
-        }
+        const uint64_t left = state_.fetch_sub(1, std::memory_order_seq_cst) - 1;
+        if ((left & kInside) == 0 && callerWaits_.load(std::memory_order_seq_cst)) state_.notify_all();
     }
 }
 

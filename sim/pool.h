@@ -6,10 +6,19 @@
 //
 // Ranges below 2048 items, and pools without workers, run as one inline call body(0, n).
 // Otherwise chunks hold max(128, n / (8 x workers)) items: about eight per worker, and
-// threads that finish early take more. One job at a time: parallelFor is not re-entrant, must
-// not be called from two threads at once, and a body never calls it.
+// threads that finish early take more. One job at a time: a call made while another is
+// running on the same pool (from another thread, or from inside a body) runs inline, as one
+// call body(0, n) on its own thread.
+//
+// The pool is built for machines it does not have to itself: a job waits only for the chunks
+// that threads have taken, never for a thread that has not turned up; waiting threads give
+// their core to whatever else is ready to run on it; and a thread that is held off its core in
+// the middle of chunks often enough to cost more than it gives sits out the jobs of the next
+// few milliseconds (longer each time it happens again), leaving the work to the threads that
+// have cores.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +50,17 @@ int workerCountFor(unsigned hardwareThreads);
 // Items per chunk of a range of n items over the given number of workers.
 size_t chunkSizeFor(size_t n, int workers);
 
+// How long a thread sits out after a chunk of its was held up by `stall`, `gap` after the
+// last time that happened to it, in a pool of `threads` threads, when its time out after that
+// lasted lastSitOut (0: none): not at all when it took part for threads x stall or longer in
+// between; otherwise 8 ms, or twice its last time out (up to a second) if it had one.
+std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds gap, std::chrono::nanoseconds stall, size_t threads,
+                                     std::chrono::nanoseconds lastSitOut);
+
 class WorkerPool {
 public:
-    // A pool with exactly this many worker threads (0: everything runs inline).
+    // A pool with exactly this many worker threads (0: everything runs inline). The threads
+    // start with the scheduling affinity of the constructing thread.
     explicit WorkerPool(int workers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -58,28 +75,42 @@ public:
 
     void parallelFor(size_t n, RangeFn body);
 
+    // Workers sitting out for having been held off their cores (see above), at this moment.
+    int workersSittingOut() const;
+
 private:
+    using Clock = std::chrono::steady_clock;
+    // A thread's own: its home block of the current job's chunks, and its sitting out.
+    struct alignas(64) Seat {
+        std::atomic<size_t> next{0};  // cursor of the home block
+        std::atomic<size_t> end{0};   // read before joining a job, to see if there is work
+        Clock::duration sitOut{};     // length of the last time out (0: none); doubles while it recurs
+        Clock::time_point lastHeldOff{};
+        std::atomic<int64_t> outUntil{0};  // Clock ticks; read by workersSittingOut
+    };
+
     void workerLoop(int index);
     void chunkLoop(int home);
+    bool workLeft() const;
+    void heldOff(Seat& seat, Clock::time_point now, Clock::duration stall);
+    uint32_t awaitJob(uint32_t seen);
 
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    // The current job, written under the mutex before the generation changes.
+    std::vector<Seat> seats_;  // the caller's first, then each worker's
+    // The current job, written before the job is opened.
     const RangeFn* body_ = nullptr;
     size_t n_ = 0;
     size_t chunk_ = 0;
-    // One cursor per thread over its home block of chunks (see pool.cpp), each on its own line.
-    struct alignas(64) BlockCursor {
-        std::atomic<size_t> next{0};
-        size_t end = 0;
-    };
-    std::vector<BlockCursor> blocks_;
-    std::atomic<int> busy_{0};           // changed under the mutex; read without it to spin
-    uint64_t generation_ = 0;
-    std::atomic<uint64_t> posted_{0};    // generation_ mirrored for spinning without the mutex
-    bool stop_ = false;
+    std::atomic<int64_t> fastestRate_{0};  // fastest chunk of the job so far: Clock ticks per 1024 items
+    // (job sequence << 32) | threads inside the job. An odd sequence is a job open for taking.
+    std::atomic<uint64_t> state_{0};
+    std::atomic<uint32_t> posted_{0};  // the latest sequence opened, for waiting on
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> callerWaits_{false};
+    std::atomic_flag inUse_;
+    std::atomic<bool> stop_{false};
+    std::mutex restMutex_;  // for threads sitting out, so that the pool can end their wait
+    std::condition_variable rest_;
 };
 
 // parallelFor on the process-wide pool.

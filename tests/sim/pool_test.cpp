@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -92,6 +93,104 @@ TEST(WorkerPool, BackToBackJobsAllComplete) {
     for (int job = 0; job < 3000; ++job)
         pool.parallelFor(4096, [&](size_t b, size_t e) { total.fetch_add(e - b, std::memory_order_relaxed); });
     EXPECT_EQ(total.load(), 3000u * 4096u);
+}
+
+TEST(WorkerPool, SitOutRule) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    struct Case {
+        int gapMs, stallMs;
+        size_t threads;
+        int lastMs, sitOutMs;
+    };
+    const Case cases[] = {
+        {100, 3, 8, 0, 0},      // stalls rarer than every 8 x 3 ms: worth keeping
+        {24, 3, 8, 0, 0},       // exactly that often
+        {20, 3, 8, 0, 8},       // more often: out for 8 ms
+        {10, 3, 8, 8, 16},      // 2 ms after coming back from 8 ms out: twice as long
+        {30, 3, 8, 16, 32},     // 14 ms after coming back from 16 ms out
+        {40, 3, 8, 16, 0},      // 24 ms after: rare enough again
+        {10, 3, 8, 1000, 1000}, // never longer than a second
+        {2, 1, 2, 0, 0},        // two threads, stalls every 2 ms of 1 ms: even
+        {3, 2, 2, 0, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sitOutAfter(milliseconds(c.gapMs), milliseconds(c.stallMs), c.threads, milliseconds(c.lastMs)),
+                  nanoseconds(milliseconds(c.sitOutMs)))
+            << c.gapMs << " ms apart, stall " << c.stallMs << " ms, " << c.threads << " threads, last out "
+            << c.lastMs << " ms";
+}
+
+// A worker held up in the middle of a chunk (here: asleep in it) holds up that job and no
+// other: twice in a row, so that it sits out; each job still covers every index once, and the
+// jobs after them complete while it sits out.
+TEST(WorkerPool, AChunkHeldUpDelaysOnlyItsOwnJob) {
+    WorkerPool pool(3);
+    const size_t n = 100000;
+    std::mutex m;
+    std::thread::id sleeper;  // the first worker to take a chunk
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int job = 0; job < 2; ++job) {
+        std::vector<std::atomic<uint8_t>> seen(n);
+        // Every other chunk waits for the sleeper to have fallen asleep in one of its own.
+        std::atomic<bool> slept{false};
+        pool.parallelFor(n, [&](size_t b, size_t e) {
+            const std::thread::id me = std::this_thread::get_id();
+            bool mine = false;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (sleeper == std::thread::id() && me != caller) sleeper = me;
+                mine = me == sleeper;
+            }
+            if (mine && !slept.exchange(true)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            } else {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!slept.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
+            for (size_t i = b; i < e; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+        });
+        size_t wrong = 0;
+        for (auto& s : seen) wrong += s.load() != 1;
+        EXPECT_EQ(wrong, 0u) << "job " << job;
+    }
+    for (int job = 0; job < 200; ++job) {
+        std::atomic<size_t> total{0};
+        pool.parallelFor(n, [&](size_t b, size_t e) { total.fetch_add(e - b, std::memory_order_relaxed); });
+        ASSERT_EQ(total.load(), n) << "job " << job;
+    }
+}
+
+// One job slot: a call from a second thread while a job runs, or from inside a body, runs
+// inline on its own thread, and both complete.
+TEST(WorkerPool, CallsWhileAJobRunsRunInline) {
+    WorkerPool pool(3);
+    std::atomic<size_t> outer{0}, nested{0};
+    std::atomic<int> nestedCalls{0};
+    pool.parallelFor(50000, [&](size_t b, size_t e) {
+        outer.fetch_add(e - b);
+        const std::thread::id me = std::this_thread::get_id();
+        pool.parallelFor(4096, [&](size_t nb, size_t ne) {
+            EXPECT_EQ(std::this_thread::get_id(), me);
+            EXPECT_EQ(nb, 0u);
+            EXPECT_EQ(ne, 4096u);
+            nested.fetch_add(ne - nb);
+        });
+        nestedCalls.fetch_add(1);
+    });
+    EXPECT_EQ(outer.load(), 50000u);
+    EXPECT_EQ(nested.load(), 4096u * static_cast<size_t>(nestedCalls.load()));
+
+    std::atomic<uint64_t> sums[2] = {0, 0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t)
+        callers.emplace_back([&, t] {
+            for (int job = 0; job < 300; ++job)
+                pool.parallelFor(10000, [&](size_t b, size_t e) { sums[t].fetch_add(e - b, std::memory_order_relaxed); });
+        });
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(sums[0].load(), 300u * 10000u);
+    EXPECT_EQ(sums[1].load(), 300u * 10000u);
 }
 
 TEST(WorkerPool, WritesOfTheBodyAreVisibleAfterwards) {
