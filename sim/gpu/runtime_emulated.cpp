@@ -1,5 +1,6 @@
 #include "sim/gpu/runtime_emulated.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,18 +146,18 @@ void EmulatedRuntime::launch(GpuKernel kernel, LaunchShape shape, const KernelAr
             break;
         }
     };
-    auto blocks = [&](size_t b, size_t e) {
-        for (size_t block = b; block < e; ++block)
-            for (uint32_t t = 0; t < tpb; ++t) thread(static_cast<uint32_t>(block), t);
-    };
     // Threads are independent, as on a device: large grids are shared out over the pool, each
     // thread index still taken as a block and a thread within it.
     const size_t threads = static_cast<size_t>(shape.blocks) * tpb;
     auto range = [&](size_t b, size_t e) {
         for (size_t g = b; g < e; ++g) thread(static_cast<uint32_t>(g / tpb), static_cast<uint32_t>(g % tpb));
     };
+    const auto t0 = std::chrono::steady_clock::now();
     if (pool_ == nullptr) range(0, threads);
     else pool_->parallelFor(threads, range);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.kernelSeconds += took.count();
 }
 
 int EmulatedRuntime::lastError() {

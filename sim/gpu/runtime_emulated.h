@@ -65,6 +65,7 @@ public:
         size_t launches = 0;     // run ones
         size_t bytesToDevice = 0;
         size_t bytesToHost = 0;
+        double kernelSeconds = 0.0;  // spent running kernel bodies
     };
     Counts counts() const;
     size_t liveAllocations() const;
