@@ -12,12 +12,17 @@
 #include <fstream>
 #include <sstream>
 
+#include <chrono>
+#include <thread>
+
 #include "net/city.h"
 #include "core/catenary.h"
+#include "core/response.h"
 #include "net/net_mesh.h"
 #include "net/span_batch.h"
 #include "net/wiring.h"
 #include "tests/support/city.h"
+#include "tests/support/ktwind.h"
 
 namespace {
 
@@ -170,6 +175,44 @@ void BM_LineListLines(benchmark::State& state) {
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LineListLines)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tornado analysis of many spans over 240 frames: once on one thread, once on every
+// hardware thread, timed in the same iteration. Efficiency is one thread's time over the
+// threads' time times their count (1: perfect). A vortex crosses the street grid, so spans
+// near its path are loaded hard and some snap.
+void BM_TornadoAnalysisEfficiency(benchmark::State& state) {
+    const std::vector<NetSpan> spans = streetSpans(static_cast<size_t>(state.range(0)));
+    std::vector<TornadoSpanInput> inputs(spans.size());
+    for (size_t k = 0; k < spans.size(); ++k)
+        inputs[k] = {spans[k].a, spans[k].b, spans[k].sagPercent, spans[k].radius, spans[k].id};
+    WindField field = fixture::makeWindField(240, 0, 24.0f, 100.0f);
+    for (size_t f = 0; f < field.frames.size(); ++f) {
+        field.frames[f].baseX = -200.0f + 170.0f * static_cast<float>(f);  // metres, along the first streets
+        field.frames[f].baseY = 400.0f;
+        field.frames[f].moveX = 170.0f * 24.0f;
+    }
+    const WindResponse response;
+    const auto threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<SpanState> states;
+    double one = 0.0, many = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        analyseSpansParallel(inputs, response, field, states, 1);
+        const auto t1 = std::chrono::steady_clock::now();
+        analyseSpansParallel(inputs, response, field, states, threads);
+        const auto t2 = std::chrono::steady_clock::now();
+        one += std::chrono::duration<double>(t1 - t0).count();
+        many += std::chrono::duration<double>(t2 - t1).count();
+        benchmark::DoNotOptimize(states.data());
+    }
+    state.counters["threads"] = threads;
+    state.counters["efficiency"] = one / (many * threads);
+    state.counters["1 thread s"] = one / static_cast<double>(state.iterations());
+    state.counters["all threads s"] = many / static_cast<double>(state.iterations());
+    state.counters["snapped"] = static_cast<double>(
+        std::count_if(states.begin(), states.end(), [](const SpanState& s) { return s.snapFrame != kNeverSnaps; }));
+}
+BENCHMARK(BM_TornadoAnalysisEfficiency)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
