@@ -17,6 +17,7 @@
 #include "app/staged_files.h"
 #include "net/city.h"
 #include "net/city_gen.h"
+#include "platform/city.h"
 #include "platform/fpinterface.h"
 #include "platform/interface.h"
 #include "platform/node.h"
@@ -33,7 +34,7 @@ constexpr const char* kFailed = "Wire city failed: ";
 constexpr uintmax_t kLargeExport = 1u << 20;
 
 // The scene unit of an export's "units" and "unitScale": what the wiring reads as its scale.
-void setSceneUnitOf(const std::string& path) {
+void setSceneUnitOf(const CityFileHead& head) {
     struct Unit {
         const char* name;
         UnitType type;
@@ -41,13 +42,16 @@ void setSceneUnitOf(const std::string& path) {
     static constexpr Unit kUnits[] = {{"mm", UNITS_MILLIMETERS}, {"cm", UNITS_CENTIMETERS}, {"m", UNITS_METERS},
                                       {"km", UNITS_KILOMETERS},  {"in", UNITS_INCHES},      {"ft", UNITS_FEET},
                                       {"mi", UNITS_MILES}};
-    std::string units = "cm";
-    double unitScale = 1.0;
-    readCityUnits(path, units, unitScale);
     UnitType type = UNITS_CENTIMETERS;  // anything else reads as centimetres
     for (const Unit& u : kUnits)
-        if (units == u.name) type = u.type;
-    GetCOREInterface()->SetSystemUnitScale(type, unitScale);
+        if (head.units == u.name) type = u.type;
+    GetCOREInterface()->SetSystemUnitScale(type, head.unitScale);
+}
+
+// The input is a scene (saved, or a description) whose cities are wired, not an export.
+bool isSceneInput(const std::string& path, const CityFileHead& head, bool json) {
+    const std::string ext = fs::path(path).extension().string();
+    return ext == ".kcs" || ext == ".KCS" || (json && head.format == "kestrin-scene");
 }
 
 // Stages on one line of stderr: "[####      ] 2/6 meshing Cables_Telephone".
@@ -107,19 +111,33 @@ int runCityCommand(const CityCommand& cmd, std::ostream& out, std::ostream& err)
     }
 
     const SceneReset reset;
-    ResetPlatform();
-    registerPluginClasses();
+    CityFileHead head;
+    const bool scene = isSceneInput(cmd.input, head, readCityHead(cmd.input, head));
+    if (scene) {
+        // The scene keeps its own unit; each city's export says how many of its units make a metre.
+        if (const int code = loadSceneSource(cmd.input, err)) return code;
+    } else {
+        ResetPlatform();
+        registerPluginClasses();
+        setSceneUnitOf(head);
+    }
     Interface* ip = GetCOREInterface();
-    setSceneUnitOf(cmd.input);
+    const std::vector<INode*> cities = scene ? CityNodes() : std::vector<INode*>{};
+    if (scene && cities.empty()) {
+        err << "kestrin city: " << cmd.input << ": the scene holds no KestrinCity object to wire\n";
+        return 1;
+    }
 
     const bool large = fs::file_size(cmd.input, ec) >= kLargeExport && !ec;
     StageBar bar(err, 2, large && !cmd.quiet);
     bar.show(0, "reading and wiring " + cmd.input);
     FPValue made, report;
     std::string error;
-    if (!CallFunction("KestrinCablesTool", "importCity",
-                      {FPValue::Str(cmd.input), FPValue::Float(cmd.messy), FPValue::Int(cmd.layers)}, made, error) ||
-        !CallFunction("KestrinCablesTool", "lastReport", {}, report, error)) {
+    if (scene) made = FPValue::Nodes(WireCityObjects(cities, cmd.messy, cmd.layers));
+    const bool called =
+        scene || CallFunction("KestrinCablesTool", "importCity",
+                              {FPValue::Str(cmd.input), FPValue::Float(cmd.messy), FPValue::Int(cmd.layers)}, made, error);
+    if (!called || !CallFunction("KestrinCablesTool", "lastReport", {}, report, error)) {
         bar.finish();
         err << "kestrin city: " << error << "\n";
         return 1;
@@ -223,7 +241,11 @@ int runCityGenCommand(const CityGenCommand& cmd, std::ostream& out, std::ostream
 CitySubcommands::CitySubcommands(CLI::App& app) {
     city_ = app.add_subcommand("city", "Wire a city cabling export into one cable network per layer "
                                        "(KestrinCablesTool.importCity), print the report, write meshes and the scene");
-    city_->add_option("export", cityCmd_.input, "The city cabling export (.json)")->required()->type_name("EXPORT.json");
+    city_->add_option("export", cityCmd_.input,
+                      "The city cabling export (.json), or a scene (.kcs or a description) whose KestrinCity objects "
+                      "are wired, each through its own export")
+        ->required()
+        ->type_name("EXPORT.json|SCENE");
     city_->add_option("-o,--output", cityCmd_.output,
                       "Mesh file of every network (.glb, .gltf, .obj, .fbx or .ply); with --per-object OUT.NAME.EXT each")
         ->type_name("OUT");

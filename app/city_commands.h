@@ -1,7 +1,8 @@
 #pragma once
 // The city subcommands. "city" wires a city cabling export into one network per layer through
-// "KestrinCablesTool.importCity", as a user starts it in the host, prints the wiring report and
-// writes the networks' meshes and the scene; "city-gen" writes a plausible export of any size.
+// "KestrinCablesTool.importCity", as a user starts it in the host (or every KestrinCity object
+// of a scene, as the Wire City button does), prints the wiring report and writes the networks'
+// meshes and the scene; "city-gen" writes a plausible export of any size.
 // Exit codes as for every subcommand: 0 success, 1 the work failed, 2 bad usage.
 
 #include <cstdint>
@@ -15,7 +16,7 @@ class App;
 namespace kestrin {
 
 struct CityCommand {
-    std::string input;        // the export (.json)
+    std::string input;        // the export (.json), or a scene holding KestrinCity objects
     std::string output;       // mesh file; empty: none
     bool perObject = false;   // one file per network, OUT.NAME.EXT
     bool sceneUnits = false;  // write scene units, not metres

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -20,6 +22,7 @@
 #include "app/scene_net.h"
 #include "host/creation_hook.h"
 #include "host/plugin.h"
+#include "platform/city.h"
 
 namespace kestrin {
 
@@ -380,6 +383,23 @@ void setTransform(INode* n, const TransformDesc& t) {
     n->SetTMRaw(transformMatrix(t.position, t.rotation, t.scale), std::move(keys));
 }
 
+// A city of the city generator, holding the text of its cabling export file.
+INode* makeCity(const NodeDesc& n, std::vector<SceneIssue>& issues) {
+    if (n.className != kKestrinCityClassName) {
+        issues.push_back({n.path + "/cabling", n.className + " objects have no cabling export"});
+        return nullptr;
+    }
+    std::ifstream f(n.cabling, std::ios::binary);
+    std::stringstream text;
+    if (f) text << f.rdbuf();
+    if (n.cabling.empty() || !f || f.bad()) {
+        issues.push_back({n.path + "/cabling", n.cabling.empty() ? "missing: the city's cabling export"
+                                                                  : "cannot read " + n.cabling});
+        return nullptr;
+    }
+    return host()->CreateObjectNode(new CityObject(text.str()), n.name.empty() ? n.className : n.name);
+}
+
 void applyCommon(INode* n, const NodeDesc& d) {
     if (d.wireColor) n->SetWireColor(*d.wireColor);
     n->Hide(d.hidden);
@@ -464,6 +484,10 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
         claim(n, node);
     }
     for (const NodeDesc& n : d.objects) {
+        if (n.className == kKestrinCityClassName || !n.cabling.empty()) {
+            if (INode* city = makeCity(n, issues)) claim(n, city);
+            continue;
+        }
         ClassDesc2* cd = findPluginClass(n.className);
         if (!cd) {
             if (!n.className.empty())

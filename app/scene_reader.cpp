@@ -510,6 +510,8 @@ void readObject(const Json& j, const std::string& path, const std::string& dir, 
             }
         }
     }
+    if (f.string("cabling", n.cabling) && std::filesystem::path(n.cabling).is_relative() && !dir.empty())
+        n.cabling = (std::filesystem::path(dir) / n.cabling).string();
     f.finish();
 }
 

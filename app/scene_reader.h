@@ -106,6 +106,9 @@ struct NodeDesc {
     // A brush stroke over pixels of the scene's viewport, painted after the parameters.
     bool hasPaint = false;
     std::vector<platform::IPoint2> paint;
+    // A city of the city generator ("KestrinCity"): the file of its cabling export, resolved
+    // against the description's folder.
+    std::string cabling;
 };
 
 struct ViewportDesc {

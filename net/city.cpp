@@ -199,13 +199,14 @@ bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& rep
     return readDocument(path, bytes, doc, report.error) && readCityDocument(doc.root(), plan, report);
 }
 
-bool readCityUnits(const std::string& path, std::string& units, double& unitScale) {
+bool readCityHead(const std::string& path, CityFileHead& head) {
     std::vector<char> bytes;
     JsonDocument doc;
     std::string error;
     if (!readDocument(path, bytes, doc, error) || doc.root().type() != JsonType::Object) return false;
-    units = unitsOf(doc.root());
-    unitScale = unitScaleOf(doc.root());
+    head.format = doc.root().find("format").text();
+    head.units = unitsOf(doc.root());
+    head.unitScale = unitScaleOf(doc.root());
     return true;
 }
 

@@ -25,10 +25,16 @@ double unitsPerMetre(std::string_view units);
 // than kMaxBuildingCells wiring cells is dropped.
 bool readCityExport(const std::string& path, CityPlan& plan, CityWireReport& report);
 
-// The "units" text and "unitScale" of the export at path, as the reader takes them ("cm" and 1
-// when absent; a unit size that is not a positive finite number reads as 1). False, with both
-// untouched, for a file that does not read as a JSON object.
-bool readCityUnits(const std::string& path, std::string& units, double& unitScale);
+// The head of a JSON file that may be an export: its "format" text (empty when absent), and
+// the "units" text and "unitScale" as the reader takes them ("cm" and 1 when absent; a unit
+// size that is not a positive finite number reads as 1).
+struct CityFileHead {
+    std::string format;
+    std::string units = "cm";
+    double unitScale = 1.0;
+};
+// False, with head untouched, for a file that does not read as a JSON object.
+bool readCityHead(const std::string& path, CityFileHead& head);
 
 // The same from a parsed document (the checks from the format tag on).
 bool readCityDocument(JsonRef doc, CityPlan& plan, CityWireReport& report);

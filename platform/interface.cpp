@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/saturate.h"
+#include "platform/city.h"
 #include "platform/saveload.h"
 #include "platform/undo.h"
 
@@ -99,6 +100,7 @@ Interface::Interface() {
     views_.push_back(std::make_unique<ViewExp>());
     RegisterClassDesc(GetTriObjectDesc());
     RegisterClassDesc(GetLineShapeDesc());
+    RegisterClassDesc(GetCityDesc());
 }
 
 Interface::~Interface() {

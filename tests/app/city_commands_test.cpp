@@ -86,6 +86,32 @@ TEST_F(CityCommands, BadExportFailsWithItsReasonAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 3);  // the three inputs
 }
 
+TEST_F(CityCommands, TheCitiesOfASceneAreWiredAsWireCityDoes) {
+    const std::string city = generated(40);
+    const std::string scene = file("scene.json").string();
+    std::ofstream(scene) << R"({"format": "kestrin-scene", "scene": {"unit": "meters"}, "objects": [
+        {"class": "KestrinCity", "name": "Town", "cabling": ")" + fs::path(city).filename().string() + R"("}]})";
+    const ToolRun direct = runTool({"city", city, "--layers", "3"});
+    const ToolRun r = runTool({"city", scene, "--layers", "3", "-o", file("town.glb").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), direct.out.substr(0, direct.out.find('\n')));
+    EXPECT_NE(r.out.find("town.glb: 2 meshes"), std::string::npos) << r.out;
+
+    const struct {
+        std::string objects, error;
+    } bad[] = {
+        {"", "the scene holds no KestrinCity object to wire"},
+        {R"({"class": "KestrinCity", "cabling": "nowhere.json"})", "/objects/0/cabling: cannot read "},
+        {R"({"class": "KestrinCable", "cabling": "x.json"})", "/objects/0/cabling: KestrinCable objects have no cabling export"},
+    };
+    for (const auto& c : bad) {
+        std::ofstream(scene) << R"({"format": "kestrin-scene", "objects": [)" + c.objects + "]}";
+        const ToolRun b = runTool({"city", scene});
+        EXPECT_EQ(b.code, 1) << c.objects;
+        EXPECT_NE(b.err.find(c.error), std::string::npos) << b.err;
+    }
+}
+
 TEST_F(CityCommands, NothingWiredIsNothingToExport) {
     const ToolRun r = runTool({"city", generated(20), "--layers", "0", "-o", file("out.glb").string()});
     EXPECT_EQ(r.code, 1);

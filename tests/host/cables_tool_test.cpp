@@ -9,6 +9,7 @@
 #include "net/cables_tool.h"
 #include "net/net_object.h"
 #include "net/net_params.h"
+#include "platform/city.h"
 #include "platform/interface.h"
 #include "platform/node.h"
 #include "tests/support/ktwind.h"
@@ -103,6 +104,30 @@ TEST_F(Tool, FailedImportsMakeNothingAndSayWhy) {
     call("importCity", {FPValue::Str(writeCity("[1]")), FPValue::Float(0.0f), FPValue::Int(31)});
     EXPECT_EQ(call("lastReport", {}).s, "Wire city failed: not valid JSON");
     EXPECT_EQ(ip->AllNodes().size(), 0u);
+}
+
+TEST_F(Tool, CitiesOfTheSceneAreWiredThroughTheImport) {
+    // A city saved with the scene keeps its export.
+    ip->CreateObjectNode(new CityObject(kCity), "Town");
+    ip->CreateObjectNode(new CityObject("{}"), "Blank");  // no export: the wiring stops there
+    ip->CreateObjectNode(new CityObject(kCity), "Later");
+    const std::string scene = (dir / "cities.kcs").string();
+    ASSERT_TRUE(ip->SaveScene(scene));
+    ip->ResetScene();
+    ASSERT_TRUE(ip->LoadScene(scene));
+    const std::vector<INode*> cities = CityNodes();
+    ASSERT_EQ(cities.size(), 3u);
+    INode* town = cities[0];
+    INode* later = cities[2];
+    EXPECT_EQ(static_cast<CityObject*>(town->GetObjectRef())->cabling, kCity);
+
+    const std::vector<INode*> made = WireCityObjects({town}, 0.0f, 3);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->GetName(), "Cables_Power");
+    EXPECT_EQ(call("lastReport", {}).s.rfind("Wired 3 poles: 1 power, 1 telephone, 0 service drops", 0), 0u);
+    EXPECT_EQ(WireCityObjects(cities, 0.0f, 1).size(), 1u);  // the blank city fails; Later is not wired
+    EXPECT_EQ(call("lastReport", {}).s, "Wire city failed: not a KestrinCity cabling export");
+    EXPECT_EQ(WireCityObjects({later}, 0.0f, 1).size(), 1u);
 }
 
 TEST_F(Tool, SpanCountAndStatusOfWhatIsNotANetwork) {
