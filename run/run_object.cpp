@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <new>
 
+#include "host/chunk_io.h"
 #include "host/mesh_bridge.h"
 #include "host/object_node.h"
 #include "host/plugin.h"
 #include "platform/interface.h"
 #include "platform/node.h"
 #include "run/brush_mode.h"
+#include "run/playback.h"
 #include "run/run_mesh.h"
 #include "run/run_params.h"
 #include "run/run_tool.h"
@@ -117,6 +119,12 @@ void CableRunObject::EndEditParams(IObjParam* ip, unsigned flags, ReferenceTarge
     GetRunDesc()->EndEditParams(ip, this, flags, next);
 }
 
+void CableRunObject::FollowChanged() {
+    ivalid.SetEmpty();
+    linesCached_ = false;
+    NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
+}
+
 void CableRunObject::SetClipPoints(std::vector<int32_t> indices, std::vector<V3> rest) {
     if (indices.size() != rest.size()) return;
     clipPointIndex_ = std::move(indices);
@@ -126,15 +134,19 @@ void CableRunObject::SetClipPoints(std::vector<int32_t> indices, std::vector<V3>
 IOResult CableRunObject::Save(ISave* isave) {
     const IOResult base = SimpleObject2::Save(isave);
     if (base != IO_OK) return base;
-    // The clip points only ever come with a follow.
+    // The clip points only ever come with a follow result.
+    if (!followResultPresent(follow_)) return IO_OK;
+    isave->BeginChunk(kRunFollowChunk);
+    writeFollowResult(follow_, chunkWriter(isave));
+    isave->EndChunk();
+    isave->BeginChunk(kRunClipPointsChunk);
+    isave->WriteValue(int32_t(clipPointIndex_.size()));
     if (!clipPointIndex_.empty()) {
-        isave->BeginChunk(kRunClipPointsChunk);
-        isave->WriteValue(int32_t(clipPointIndex_.size()));
         ULONG written = 0;
         isave->Write(clipPointIndex_.data(), ULONG(clipPointIndex_.size() * sizeof(int32_t)), &written);
         isave->Write(clipPointRest_.data(), ULONG(clipPointRest_.size() * sizeof(V3)), &written);
-        isave->EndChunk();
     }
+    isave->EndChunk();
     return IO_OK;
 }
 
@@ -143,7 +155,13 @@ IOResult CableRunObject::Load(ILoad* iload) {
     if (base != IO_OK) return base;
     while (iload->OpenChunk() == IO_OK) {
         int32_t k = 0;
-        if (iload->CurChunkID() == kRunClipPointsChunk && iload->ReadValue(k) == IO_OK && k > 0 &&
+        if (iload->CurChunkID() == kRunFollowChunk) {
+            try {
+                readFollowResult(follow_, chunkReader(iload));
+            } catch (const std::bad_alloc&) {
+                follow_ = FollowResult{};
+            }
+        } else if (iload->CurChunkID() == kRunClipPointsChunk && iload->ReadValue(k) == IO_OK && k > 0 &&
             k <= kRunMaxClipPoints && iload->CurChunkLength() >= uint64_t(k) * (sizeof(int32_t) + sizeof(V3))) {
             try {
                 std::vector<int32_t> indices(static_cast<size_t>(k));
@@ -218,6 +236,19 @@ void CableRunObject::BuildMesh(TimeValue t) {
 
     INode* node = objectNode(this);
     worldToObject_ = node ? Inverse(node->GetObjTMBeforeWSM(t, &valid)) : Matrix3();
+    // Playback shows the follow's frame at t: valid at that instant only.
+    playing_ = pb->GetInt(kRunDynamics, t) != 0 && followResultPresent(follow_);
+    if (playing_) {
+        try {
+            played_ = playedBackBundle(bundle_, follow_, static_cast<int32_t>(t / GetTicksPerFrame()), clipPointIndex_,
+                                       clipPointRest_);
+        } catch (const std::bad_alloc&) {
+            played_ = RunBundle{};
+        }
+        valid &= Interval(t, t);
+    } else {
+        played_ = RunBundle{};
+    }
     ++builds_;
     if (pb->GetInt(kRunVpMode, t) == kRunMesh) fillRenderMesh(t, mesh);
     else mesh.Clear();
@@ -230,7 +261,7 @@ void CableRunObject::BuildMesh(TimeValue t) {
 void CableRunObject::fillRenderMesh(TimeValue t, Mesh& out) {
     try {
         CableMesh built;
-        buildRunMesh(bundle_, settings_, built);
+        buildRunMesh(ShownBundle(), settings_, built);
         exportRunMesh(built, worldToObject_, settings_.colors, pblock2->GetInt(kRunMatID, t), out);
     } catch (const std::bad_alloc&) {
         out.Clear();
@@ -257,7 +288,7 @@ Object* CableRunObject::ConvertToType(TimeValue t, Class_ID cid) {
 const std::vector<V3>& CableRunObject::LineList(TimeValue t, uint64_t& key) {
     Evaluate(t);
     const int mode = pblock2->GetInt(kRunVpMode, t);
-    const uint64_t k = builds_ * 7919ull + uint64_t(int64_t(mode));
+    const uint64_t k = (playing_ ? uint64_t(int64_t(t)) * 2654435761ull : 0) + builds_ * 7919ull + uint64_t(int64_t(mode));
     if (!linesCached_ || k != linesKey_) {
         lines_.clear();
         const Matrix3& w2o = worldToObject_;
@@ -267,7 +298,7 @@ const std::vector<V3>& CableRunObject::LineList(TimeValue t, uint64_t& key) {
         };
         try {
             if (mode == kRunLines) {
-                for (const Polyline& w : bundle_.wires)
+                for (const Polyline& w : ShownBundle().wires)
                     for (size_t i = 0; i + 1 < w.size(); ++i) add(w[i], w[i + 1]);
             } else if (mode == kRunDots) {
                 const float e = std::max(bundle_.bundleRadius, 0.2f);
@@ -294,7 +325,7 @@ Box3 CableRunObject::runBox(TimeValue t) {
     Evaluate(t);
     Box3 box;
     box.Init();
-    for (const Polyline& w : bundle_.wires)
+    for (const Polyline& w : ShownBundle().wires)
         for (const V3 p : w) box += toPoint(p) * worldToObject_;
     if (box.IsEmpty())
         for (const V3 p : path_.points) box += toPoint(p) * worldToObject_;

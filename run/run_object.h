@@ -5,8 +5,9 @@
 // parameters; the geometry is worked out in world space and expressed in the object's own
 // space through the inverse of its node's transform, so a run sits where its path is whatever
 // its node does. It draws dots, lines or the full mesh, carries the "KESTRIN CABLE RUN" label,
-// offers the "Wall run - status" rollout with the paint brush (run/brush_mode.h) and saves the
-// clip points of a tornado follow as chunk 0x5502.
+// offers the "Wall run - status" rollout with the paint brush (run/brush_mode.h), plays back
+// the result of its last tornado follow while "Play the tornado result" is on, and saves that
+// result and its clip points as chunks 0x5501 and 0x5502.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/object.h"
 #include "run/bundle.h"
 #include "run/path.h"
+#include "tornado/follow.h"
 
 namespace kestrin {
 
@@ -111,6 +113,16 @@ public:
     const std::vector<V3>& ClipPointRest() const { return clipPointRest_; }
     void SetClipPoints(std::vector<int32_t> indices, std::vector<V3> rest);
 
+    // The result of the last tornado follow, written in place by the follow; after it changes,
+    // FollowChanged shows it in every view. The status text stays until the next evaluation.
+    FollowResult& Follow() { return follow_; }
+    void FollowChanged();
+    void SetStatusText(std::string text) { status_ = std::move(text); }
+    // The bundle the last evaluation shows: played back from the follow result when playback
+    // was on at its time ("dynamics" and a result with a frame and a wire), else as laid out.
+    const RunBundle& ShownBundle() const { return playing_ ? played_ : bundle_; }
+    bool Playing() const { return playing_; }
+
     const std::shared_ptr<CableMarkItem>& MarkItem() const { return mark_; }
     const std::shared_ptr<CableLineItem>& LineItem() const { return lineItem_; }
 
@@ -127,6 +139,9 @@ private:
     bool applyingStyle_ = false;
     std::vector<int32_t> clipPointIndex_;
     std::vector<V3> clipPointRest_;
+    FollowResult follow_;
+    RunBundle played_;
+    bool playing_ = false;
     std::vector<V3> lines_;
     uint64_t linesKey_ = 0;
     bool linesCached_ = false;

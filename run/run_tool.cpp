@@ -4,6 +4,7 @@
 
 #include "platform/interface.h"
 #include "run/run_object.h"
+#include "tornado/follow_host.h"
 
 namespace kestrin {
 
@@ -14,6 +15,10 @@ RunTool::RunTool()
                         {
                             {kStatus, "status", FPType::String, {{"node", FPType::Node}}},
                             {kReport, "report", FPType::String, {{"node", FPType::Node}}},
+                            {kFollowTornado,
+                             "followTornado",
+                             FPType::String,
+                             {{"node", FPType::Node}, {"windFile", FPType::String}, {"piecesFile", FPType::String}}},
                             {kSnapCount, "snapCount", FPType::Int, {{"node", FPType::Node}}},
                         }) {}
 
@@ -44,9 +49,14 @@ FPStatus RunTool::Invoke(FunctionID fid, FPValue& result, const std::vector<FPVa
             text_ = runReport(node);
             result = FPValue::Str(text_);
             return FPS_OK;
+        case kFollowTornado:
+            text_ = run ? followRunTornado(*run, args.size() > 1 ? args[1].s : std::string(),
+                                           args.size() > 2 ? args[2].s : std::string())
+                        : kNotARun;
+            result = FPValue::Str(text_);
+            return FPS_OK;
         case kSnapCount:
-            // The tear events of a follow result; a run holds none until it has followed a tornado.
-            result = FPValue::Int(-1);
+            result = FPValue::Int(run && followResultPresent(run->Follow()) ? static_cast<int>(run->Follow().tears.size()) : -1);
             return FPS_OK;
         default:
             return FPS_NO_SUCH_FUNCTION;

@@ -1,9 +1,9 @@
 #pragma once
 // "KestrinCablesRun": the wall run's script interface. Every function takes a scene node and
 // works on the run the node carries (its base object): its status line, a report of its
-// bundle ("wires clips minClearance bundleRadius") and the number of snaps of its tornado
-// follow. For a node that carries no run: "not a KestrinCableRun", "-1 0 0 0" or -1; never an
-// error. The returned strings live in the interface until its next call.
+// bundle ("wires clips minClearance bundleRadius"), following a baked tornado (a wind file and
+// a pieces file, tornado/follow_host.h) and the number of snaps of that follow. For a node
+// that carries no run: "not a KestrinCableRun", "-1 0 0 0" or -1; never an error. The returned strings live in the interface until its next call.
 
 #include <string>
 
@@ -16,7 +16,7 @@ inline constexpr const char* kNotARun = "not a KestrinCableRun";
 
 class RunTool : public platform::FPStaticInterface {
 public:
-    enum FunctionIds { kStatus = 0, kReport = 1, kSnapCount = 3 };
+    enum FunctionIds { kStatus = 0, kReport = 1, kFollowTornado = 2, kSnapCount = 3 };
 
     RunTool();
     platform::FPStatus Invoke(platform::FunctionID fid, platform::FPValue& result,

@@ -11,6 +11,9 @@
 
 #include "core/wind.h"
 #include "platform/interface.h"
+#include "run/playback.h"
+#include "run/run_object.h"
+#include "run/run_params.h"
 #include "tornado/events.h"
 #include "tornado/pieces.h"
 
@@ -181,6 +184,43 @@ std::string followTornado(const FollowInput& input, const std::string& windPath,
         report += " (" + std::to_string(input.wires.size() - kept.size()) +
                   " cables the wind never reaches stay as they hang.)";
     }
+    return report;
+}
+
+bool runFollowInput(CableRunObject& run, TimeValue t, FollowInput& in, std::string& text) {
+    run.Evaluate(t);
+    const RunBundle& b = run.Bundle();
+    if (b.wires.empty()) {
+        text = "Nothing to follow: the run has no wires yet.";
+        return false;
+    }
+    in = FollowInput{};
+    in.wires = b.wires;
+    in.radii = b.wireRadius;
+    in.radii.resize(in.wires.size(), 0.0f);
+    std::vector<int32_t> indices;
+    std::vector<V3> rest;
+    in.pins.assign(in.wires.size(), clipHoldPins(b.wires[0], b.clipPositions, indices, rest));
+    run.SetClipPoints(std::move(indices), std::move(rest));
+    IParamBlock2* pb = run.GetParamBlockByID(0);
+    in.snapStretch = pb->GetFloat(kRunSnapStretch, t);
+    in.strength = pb->GetFloat(kRunWireStrength, t);
+    return true;
+}
+
+std::string followRunTornado(CableRunObject& run, const std::string& windPath, const std::string& piecesPath) {
+    const TimeValue t = GetCOREInterface()->GetTime();
+    FollowInput in;
+    std::string report;
+    if (runFollowInput(run, t, in, report)) {
+        IParamBlock2* pb = run.GetParamBlockByID(0);
+        std::vector<INode*> surfaces;
+        for (int i = 0; i < pb->Count(kRunSurfaces); ++i) surfaces.push_back(pb->GetINode(kRunSurfaces, t, i));
+        report = followTornado(in, windPath, piecesPath, surfaces, run.Follow(), false);
+    }
+    run.FollowChanged();
+    run.Evaluate(t);
+    run.SetStatusText(report);
     return report;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/node.h"
+#include "platform/time.h"
 #include "tornado/follow.h"
 
 namespace kestrin {
@@ -30,5 +31,21 @@ namespace kestrin {
 // skipped.
 std::string followTornado(const FollowInput& input, const std::string& windPath, const std::string& piecesPath,
                           const std::vector<platform::INode*>& movers, FollowResult& result, bool networkMode);
+
+class CableRunObject;
+
+// The wall run's follow input at t: the run is evaluated there; its wires and radii are the
+// bundle's; each clip holds the wires at the point of wire 0 nearest it (the first of equally
+// near ones) and at the points either side, every wire alike; snapStretch and strength are the
+// run's "snapStretch" and "wireStrength" at t. The clip points (index and rest position) are
+// stored in the run. False with "Nothing to follow: the run has no wires yet." in text when
+// the bundle has no wires.
+bool runFollowInput(CableRunObject& run, platform::TimeValue t, FollowInput& input, std::string& text);
+
+// The wall run's "followTornado": its follow input at the current time, then followTornado
+// with the run's surfaces as the movers, outside network mode, into the run's follow result.
+// The report (or the text above) becomes the run's status text and every view shows the run
+// anew.
+std::string followRunTornado(CableRunObject& run, const std::string& windPath, const std::string& piecesPath);
 
 }  // namespace kestrin

@@ -308,7 +308,22 @@ TEST_F(RunScene, SavedScenesKeepTheParametersAndTheClipPoints) {
     EXPECT_EQ(call("snapCount", back), "-1");
     EXPECT_EQ(call("status", back), "5 wires along 1400 units, 35 clips.");
 
+    // Clip points come with a follow result: alone they are not saved.
     runOf(back)->SetClipPoints({3, 40}, {{1, 2, 3}, {4, 5, 6}});
+    ASSERT_TRUE(ip->SaveScene(path));
+    ip->ResetScene();
+    ASSERT_TRUE(ip->LoadScene(path));
+    EXPECT_TRUE(runOf(ip->GetINodeByName("Run"))->ClipPointIndices().empty());
+
+    CableRunObject* followed = runOf(ip->GetINodeByName("Run"));
+    followed->SetClipPoints({3, 40}, {{1, 2, 3}, {4, 5, 6}});
+    FollowResult& f = followed->Follow();
+    f.frameCount = 1;
+    f.wireCount = 1;
+    f.pointsPerWire = 2;
+    f.frames = {{{0, 0, 0}, {1, 0, 0}}};
+    f.radii = {0.3f};
+    f.tears = {{0, 0, 0, {0.5f, 0, 0}, 0.1f}};
     ASSERT_TRUE(ip->SaveScene(path));
     ip->ResetScene();
     ASSERT_TRUE(ip->LoadScene(path));
@@ -318,6 +333,7 @@ TEST_F(RunScene, SavedScenesKeepTheParametersAndTheClipPoints) {
     EXPECT_EQ(again->ClipPointIndices(), (std::vector<int32_t>{3, 40}));
     ASSERT_EQ(again->ClipPointRest().size(), 2u);
     EXPECT_TRUE(again->ClipPointRest()[1] == (V3{4, 5, 6}));
+    EXPECT_EQ(call("snapCount", ip->GetINodeByName("Run")), "1");
 }
 
 TEST_F(RunScene, ClipPointChunksClaimingTooMuchAreSkipped) {

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "platform/fpinterface.h"
 #include "platform/interface.h"
+#include "run/playback.h"
+#include "run/run_tool.h"
+#include "tests/run/run_scene.h"
 #include "tests/support/ktwind.h"
 #include "tests/support/pieces.h"
 #include "tests/support/scratch.h"
@@ -202,6 +208,106 @@ TEST_F(FollowTornado, ACancelKeepsTheFramesReachedAndAFailureKeepsNothing) {
     EXPECT_EQ(result.frameCount, 0);
     EXPECT_TRUE(result.frames.empty());
     EXPECT_FALSE(ip->Progress().active);
+}
+
+// The wall run's follow through its script interface.
+class RunFollow : public runfix::RunScene {
+protected:
+    void SetUp() override {
+        runfix::RunScene::SetUp();
+        ip->SetAnimRange(Interval(0, 10 * ip->GetTicksPerFrame()));
+    }
+    std::string call(const char* fn, std::vector<FPValue> args) {
+        FPValue r;
+        std::string error;
+        EXPECT_TRUE(CallFunction("KestrinCablesRun", fn, args, r, error)) << error;
+        return r.type == FPType::Int ? std::to_string(r.i) : r.s;
+    }
+    std::string follow(INode* node, const std::string& wind = "", const std::string& pieces = "") {
+        return call("followTornado", {FPValue::Node(node), FPValue::Str(wind), FPValue::Str(pieces)});
+    }
+    static std::string bytes(const FollowResult& r) {
+        std::string out;
+        writeFollowResult(r, [&](const void* d, size_t n) { out.append(static_cast<const char*>(d), n); });
+        return out;
+    }
+};
+
+TEST_F(RunFollow, AStillWallHoldsTheWiresAtTheClipsAndTheResultPlaysBack) {
+    INode* node = nullptr;
+    CableRunObject* run = runAtHeight({flatWall()}, 120.0f, &node);
+    pb(run)->SetValue(kRunWires, 0, 3);
+    run->Evaluate(0);
+    const RunBundle laid = run->Bundle();
+    ASSERT_GE(laid.clipPositions.size(), 2u);
+    const size_t wires = laid.wires.size();
+
+    const std::string report = follow(node);
+    std::vector<int32_t> indices;
+    std::vector<V3> rest;
+    const size_t pins = clipHoldPins(laid.wires[0], laid.clipPositions, indices, rest).size();
+    EXPECT_EQ(withoutSeconds(report),
+              "Followed the tornado: frames 0-10, " + std::to_string(wires) +
+                  " wires, 0 snapped. Pins: 0 on building pieces, 0 on moving objects, " +
+                  std::to_string(wires * pins) + " still. T s on the CPU. (no pieces file: only moving objects carry the wires)");
+    EXPECT_EQ(call("snapCount", {FPValue::Node(node)}), "0");
+    EXPECT_EQ(run->StatusText(), report);
+    EXPECT_EQ(run->ClipPointIndices(), indices);
+    EXPECT_EQ(run->Follow().frameCount, 11);
+    EXPECT_EQ(run->Follow().radii, laid.wireRadius);
+
+    // Played back while "dynamics" is on: the wires of the frame shown, valid at that instant.
+    run->Evaluate(5 * ip->GetTicksPerFrame());
+    ASSERT_TRUE(run->Playing());
+    std::vector<int32_t> wireOf;
+    const std::vector<Polyline> at5 = followFrameWires(run->Follow(), 5, wireOf);
+    ASSERT_EQ(run->ShownBundle().wires.size(), at5.size());
+    EXPECT_TRUE(run->ShownBundle().wires[0] == at5[0]);
+    EXPECT_FALSE(run->ShownBundle().wires[0] == laid.wires[0]);  // sagged a little further
+    const TimeValue t5 = 5 * ip->GetTicksPerFrame();
+    EXPECT_EQ(run->ObjectValidity(t5), Interval(t5, t5));
+    pb(run)->SetValue(kRunDynamics, 0, 0);
+    run->Evaluate(5 * ip->GetTicksPerFrame());
+    EXPECT_FALSE(run->Playing());
+    EXPECT_TRUE(run->ShownBundle().wires[0] == laid.wires[0]);
+
+    // Saved and loaded with the scene, byte for byte.
+    const std::string saved = bytes(run->Follow());
+    const std::string scene =
+        (std::filesystem::temp_directory_path() / ("kestrin_run_follow_" + std::to_string(::getpid()) + ".kcs")).string();
+    ASSERT_TRUE(ip->SaveScene(scene));
+    ip->ResetScene();
+    ASSERT_TRUE(ip->LoadScene(scene));
+    std::filesystem::remove(scene);
+    CableRunObject* loaded = runOf(ip->GetINodeByName("Run"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(bytes(loaded->Follow()), saved);
+    EXPECT_EQ(loaded->ClipPointIndices(), indices);
+}
+
+TEST_F(RunFollow, AMovingWallCarriesTheRun) {
+    INode* wallNode = flatWall();
+    SetAnimateMode(true);
+    wallNode->SetNodeTM(10 * ip->GetTicksPerFrame(), TransMatrix({0, -30, 0}));
+    SetAnimateMode(false);
+    INode* node = nullptr;
+    CableRunObject* run = runAtHeight({wallNode}, 120.0f, &node);
+    pb(run)->SetValue(kRunWires, 0, 3);
+    const std::string report = follow(node);
+    EXPECT_EQ(report.find(" 0 on moving objects"), std::string::npos) << report;
+    const FollowResult& r = run->Follow();
+    const int32_t q = run->ClipPointIndices().at(0);
+    EXPECT_NEAR(r.frames[10][static_cast<size_t>(q)].y - r.frames[0][static_cast<size_t>(q)].y, -30.0f, 1e-3f);
+}
+
+TEST_F(RunFollow, NothingToFollowAndNotARun) {
+    INode* node = nullptr;
+    CableRunObject* run = makeRun(&node);  // no surfaces: no path, no wires
+    EXPECT_EQ(follow(node), "Nothing to follow: the run has no wires yet.");
+    EXPECT_EQ(run->StatusText(), "Nothing to follow: the run has no wires yet.");
+    EXPECT_EQ(call("snapCount", {FPValue::Node(node)}), "-1");
+    EXPECT_EQ(follow(flatWall("Other")), kNotARun);
+    EXPECT_EQ(follow(nullptr), kNotARun);
 }
 
 }  // namespace
