@@ -8,6 +8,7 @@
 #include "net/net_object.h"
 #include "platform/interface.h"
 #include "platform/node.h"
+#include "tornado/follow_host.h"
 
 namespace kestrin {
 
@@ -72,6 +73,9 @@ CablesTool::CablesTool()
                             {kTornadoStatus, "tornadoStatus", FPType::String, {{"node", FPType::Node}}},
                             {kWindAt, "windAt", FPType::Point3,
                              {{"node", FPType::Node}, {"point", FPType::Point3}, {"frame", FPType::Float}}},
+                            {kFollowTornado, "followTornado", FPType::String,
+                             {{"node", FPType::Node}, {"windFile", FPType::String}, {"piecesFile", FPType::String}}},
+                            {kSnapCount, "snapCount", FPType::Int, {{"node", FPType::Node}}},
                         }) {}
 
 FPStatus CablesTool::Invoke(FunctionID fid, FPValue& result, const std::vector<FPValue>& args) {
@@ -107,6 +111,17 @@ FPStatus CablesTool::Invoke(FunctionID fid, FPValue& result, const std::vector<F
             const Point3 p = args.at(1).p;
             const V3 w = field ? sampleWind(field, args.at(2).f, V3{p.x, p.y, p.z}) : V3{};
             result = FPValue::Point(Point3{w.x, w.y, w.z});
+            return FPS_OK;
+        }
+        case kFollowTornado: {
+            CableNetObject* net = netOf(args.at(0).n);
+            followText_ = net ? followNetTornado(*net, args.at(1).s, args.at(2).s) : "not a KestrinCableNet";
+            result = FPValue::Str(followText_);
+            return FPS_OK;
+        }
+        case kSnapCount: {
+            CableNetObject* net = netOf(args.at(0).n);
+            result = FPValue::Int(net && followResultPresent(net->Follow()) ? static_cast<int>(net->Follow().tears.size()) : -1);
             return FPS_OK;
         }
         default:

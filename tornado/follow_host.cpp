@@ -10,6 +10,9 @@
 #include <cstdio>
 
 #include "core/wind.h"
+#include "net/net_object.h"
+#include "net/net_params.h"
+#include "net/spans.h"
 #include "platform/interface.h"
 #include "run/playback.h"
 #include "run/run_object.h"
@@ -221,6 +224,33 @@ std::string followRunTornado(CableRunObject& run, const std::string& windPath, c
     run.FollowChanged();
     run.Evaluate(t);
     run.SetStatusText(report);
+    return report;
+}
+
+std::string followNetTornado(CableNetObject& net, const std::string& windPath, const std::string& piecesPath) {
+    if (net.Spans().empty()) return "Nothing to follow: no spans.";
+    Interface* ip = GetCOREInterface();
+    const TimeValue t = ip->GetTime();
+    IParamBlock2* pb = net.GetParamBlockByID(0);
+    Interval valid = FOREVER;
+    const NetEvalSettings settings = readNetSettings(pb, t, valid);
+    FollowInput in;
+    in.wires.resize(net.Spans().size());
+    for (size_t k = 0; k < net.Spans().size(); ++k) {
+        spanPoints(net.Spans()[k], settings, 15, in.wires[k]);
+        in.radii.push_back(settings.radiusScale * net.Spans()[k].radius);
+    }
+    in.pins.assign(in.wires.size(), {0, 15});
+    pb->GetValue(kNetSnapStretch, t, in.snapStretch, valid);
+    pb->GetValue(kNetTornadoStrength, t, in.strength, valid);
+
+    std::vector<INode*> baked;
+    for (INode* node : ip->AllNodes()) {
+        bool on = false;
+        if (node->GetUserPropBool("KestrinTornadoBaked", on) && on) baked.push_back(node);
+    }
+    const std::string report = followTornado(in, windPath, piecesPath, baked, net.Follow(), true);
+    net.FollowChanged();
     return report;
 }
 

@@ -33,6 +33,7 @@ std::string followTornado(const FollowInput& input, const std::string& windPath,
                           const std::vector<platform::INode*>& movers, FollowResult& result, bool networkMode);
 
 class CableRunObject;
+class CableNetObject;
 
 // The wall run's follow input at t: the run is evaluated there; its wires and radii are the
 // bundle's; each clip holds the wires at the point of wire 0 nearest it (the first of equally
@@ -47,5 +48,13 @@ bool runFollowInput(CableRunObject& run, platform::TimeValue t, FollowInput& inp
 // The report (or the text above) becomes the run's status text and every view shows the run
 // anew.
 std::string followRunTornado(CableRunObject& run, const std::string& windPath, const std::string& piecesPath);
+
+// The network's "followTornado": one wire per span (its points at 15 segments, swaying when
+// sway is on, radius scaled by the settings), held at both ends; snapStretch and strength are
+// the network's "snapStretch" and "tornadoStrength" at the current time; the movers are the
+// scene's nodes whose user property "KestrinTornadoBaked" is true, depth first from the root.
+// followTornado runs in network mode into the network's follow result, and every view shows
+// the network anew. A network without spans: "Nothing to follow: no spans.".
+std::string followNetTornado(CableNetObject& net, const std::string& windPath, const std::string& piecesPath);
 
 }  // namespace kestrin

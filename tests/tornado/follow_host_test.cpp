@@ -13,6 +13,8 @@
 
 #include "platform/fpinterface.h"
 #include "platform/interface.h"
+#include "net/cables_tool.h"
+#include "net/net_object.h"
 #include "run/playback.h"
 #include "run/run_tool.h"
 #include "tests/run/run_scene.h"
@@ -308,6 +310,81 @@ TEST_F(RunFollow, NothingToFollowAndNotARun) {
     EXPECT_EQ(call("snapCount", {FPValue::Node(node)}), "-1");
     EXPECT_EQ(follow(flatWall("Other")), kNotARun);
     EXPECT_EQ(follow(nullptr), kNotARun);
+}
+
+// The network's follow through the cables tool interface, movers marked by the tornado tool.
+class NetFollow : public FollowTornado {
+protected:
+    void SetUp() override {
+        FollowTornado::SetUp();
+        ip->RegisterClassDesc(GetNetObjDesc());
+    }
+    // A network of spans 200 units apart in y, x 0..200 at z 300, sagging 2 %.
+    INode* network(int spans, const std::string& name = "Net") {
+        std::vector<NetSpan> list;
+        for (int i = 0; i < spans; ++i) {
+            NetSpan s;
+            s.a = {0, 200.0f * static_cast<float>(i), 300};
+            s.b = {200, 200.0f * static_cast<float>(i), 300};
+            s.sagPercent = 2.0f;
+            s.radius = 0.5f;
+            s.id = i;
+            list.push_back(s);
+        }
+        auto* net = static_cast<CableNetObject*>(GetNetObjDesc()->Create(false));
+        net->ReplaceContent(std::move(list), {});
+        return ip->CreateObjectNode(net, name);
+    }
+    std::string call(const char* fn, std::vector<FPValue> args) {
+        FPValue r;
+        std::string error;
+        EXPECT_TRUE(CallFunction("KestrinCablesTool", fn, args, r, error)) << error;
+        return r.type == FPType::Int ? std::to_string(r.i) : r.s;
+    }
+    std::string follow(INode* node) {
+        return call("followTornado", {FPValue::Node(node), FPValue::Str(""), FPValue::Str("")});
+    }
+};
+
+TEST_F(NetFollow, OfTwelveSpansTheThreeOnBakedMoversFollowAndTheRestHang) {
+    INode* node = network(12);
+    EXPECT_EQ(call("snapCount", {FPValue::Node(node)}), "-1");
+    // Baked pieces at the starts of spans 2, 5 and 7; an object carrying the property as
+    // false, or none, is no mover, however it moves.
+    for (int span : {2, 5, 7}) mover({0, 200.0f * static_cast<float>(span), 300}, {0, 0, 3}, "Piece")
+                                   ->SetUserPropBool("KestrinTornadoBaked", true);
+    mover({0, 200.0f * 9, 300}, {0, 0, 3}, "NotBaked")->SetUserPropBool("KestrinTornadoBaked", false);
+    mover({0, 200.0f * 10, 300}, {0, 0, 3}, "Plain");
+
+    const std::string report = follow(node);
+    const std::string tail = " (9 cables the wind never reaches stay as they hang.)";
+    ASSERT_GT(report.size(), tail.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+    CableNetObject* net = netOf(node);
+    EXPECT_EQ(net->Follow().kept, (std::vector<int32_t>{2, 5, 7}));
+    EXPECT_EQ(net->Follow().pointsPerWire, 16);
+    EXPECT_EQ(call("snapCount", {FPValue::Node(node)}), std::to_string(net->Follow().tears.size()));
+    EXPECT_EQ(cablesTool().FollowText(), report);
+
+    // Saved and loaded with the scene, byte for byte, with the kept list.
+    std::string saved;
+    writeFollowResult(net->Follow(), [&](const void* d, size_t n) { saved.append(static_cast<const char*>(d), n); });
+    ASSERT_TRUE(ip->SaveScene(file("city.kcs").string()));
+    ip->ResetScene();
+    ASSERT_TRUE(ip->LoadScene(file("city.kcs").string()));
+    CableNetObject* loaded = netOf(ip->GetINodeByName("Net"));
+    ASSERT_NE(loaded, nullptr);
+    std::string back;
+    writeFollowResult(loaded->Follow(), [&](const void* d, size_t n) { back.append(static_cast<const char*>(d), n); });
+    EXPECT_EQ(back, saved);
+    EXPECT_EQ(loaded->Follow().kept, (std::vector<int32_t>{2, 5, 7}));
+}
+
+TEST_F(NetFollow, WhatIsNotANetworkOrHasNoSpans) {
+    EXPECT_EQ(follow(network(0, "Empty")), "Nothing to follow: no spans.");
+    EXPECT_EQ(follow(mover({0, 0, 0}, {0, 0, 0}, "Box")), "not a KestrinCableNet");
+    EXPECT_EQ(follow(nullptr), "not a KestrinCableNet");
+    EXPECT_EQ(call("snapCount", {FPValue::Node(nullptr)}), "-1");
 }
 
 }  // namespace
