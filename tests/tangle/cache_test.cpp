@@ -451,6 +451,8 @@ TEST(TangleChunks, HeadersThatDoNotAddUpAreIgnored) {
         {"a negative cable count", bytesOf(-1, 1, 0, 1, 1.0f, p)},
         {"no frames", bytesOf(1, 1, 0, 0, 1.0f)},
         {"2,000,000 frames", bytesOf(1, 1, 0, 2000000, 1.0f, p)},
+        // Within every cap, a petabyte in all: allocating before checking would abort here.
+        {"999,999 frames of 99,990,000 points, one held", bytesOf(9999, 10000, 0, 999999, 1.0f, p)},
         {"two frames claimed, one held", bytesOf(1, 1, 0, 2, 1.0f, p)},
         {"a million points claimed, one held", bytesOf(1000, 1000, 0, 1, 1.0f, p)},
         {"a header cut short", bytesOf(1, 1)},
