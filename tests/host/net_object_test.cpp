@@ -137,6 +137,21 @@ TEST_F(Net, ParameterTableDefaults) {
     EXPECT_TRUE(valid == Interval(160 * 7, 160 * 7));
 }
 
+TEST_F(Net, EditingShowsTheNetworkRolloutOnly) {
+    CableNetObject* net = makeNet();
+    ip->EditObject(net);
+    const std::vector<HWND> pages = ip->RollupPages();
+    ASSERT_EQ(pages.size(), 1u);  // no cable tools or about rollouts
+    EXPECT_EQ(pages[0]->title, "Kestrin Cables - Network");
+    // "Render shape", "Viewport", "Wind", "Tornado", in that order of controls.
+    EXPECT_EQ(pages[0]->paramIds, (std::vector<int>{0, 1, 2, 3, 10, 11, 18, 12, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17}));
+    // A spinner holds its range.
+    EXPECT_TRUE(ip->UserSetParam(pages[0], kNetSegments, PBValue::Int(500)));
+    EXPECT_EQ(net->GetParamBlockByID(0)->GetInt(kNetSegments), 64);
+    ip->StopEditing();
+    EXPECT_TRUE(ip->RollupPages().empty());
+}
+
 TEST_F(Net, DotsLeaveTheObjectMeshEmptyButRenderingBuildsEverything) {
     CableNetObject* net = makeNet();
     net->ReplaceContent(row(3), {tray()});
