@@ -56,16 +56,19 @@ bool readValue(ILoad* iload, T& v) {
     return iload->ReadValue(v) == IO_OK;
 }
 
-// The span chunk: a count, then that many 40-byte records. False when it does not add up.
-bool readSpans(ILoad* iload, std::vector<NetSpan>& out) {
+// A count, then that many records: the span chunk (40-byte spans) and the kept chunk (int32
+// span indices). False, with out untouched, when the count is negative, at the cap or beyond,
+// or more than the chunk holds.
+template <class T>
+bool readCounted(ILoad* iload, std::vector<T>& out) {
     int32_t n = 0;
     if (!readValue(iload, n) || n < 0 || n >= kNetMaxLoadedSpans) return false;
-    if (static_cast<uint64_t>(n) * sizeof(NetSpan) > iload->CurChunkLength()) return false;
-    std::vector<NetSpan> spans(static_cast<size_t>(n));
+    if (static_cast<uint64_t>(n) * sizeof(T) > iload->CurChunkLength()) return false;
+    std::vector<T> records(static_cast<size_t>(n));
     ULONG got = 0;
-    if (n > 0 && iload->Read(spans.data(), static_cast<ULONG>(spans.size() * sizeof(NetSpan)), &got) != IO_OK)
+    if (n > 0 && iload->Read(records.data(), static_cast<ULONG>(records.size() * sizeof(T)), &got) != IO_OK)
         return false;
-    out = std::move(spans);
+    out = std::move(records);
     return true;
 }
 
@@ -88,19 +91,6 @@ NetTray readTray(ILoad* iload) {
     if (iload->Read(pts.data(), static_cast<ULONG>(pts.size() * sizeof(V3)), &got) != IO_OK) return t;
     t.points = std::move(pts);
     return t;
-}
-
-// The kept chunk: a count, then that many int32 span indices. False when it does not add up.
-bool readKept(ILoad* iload, std::vector<int32_t>& out) {
-    int32_t n = 0;
-    if (!readValue(iload, n) || n < 0 || n >= kNetMaxLoadedSpans) return false;
-    if (static_cast<uint64_t>(n) * sizeof(int32_t) > iload->CurChunkLength()) return false;
-    std::vector<int32_t> kept(static_cast<size_t>(n));
-    ULONG got = 0;
-    if (n > 0 && iload->Read(kept.data(), static_cast<ULONG>(kept.size() * sizeof(int32_t)), &got) != IO_OK)
-        return false;
-    out = std::move(kept);
-    return true;
 }
 
 }  // namespace
@@ -181,10 +171,10 @@ IOResult CableNetObject::Load(ILoad* iload) {
         // A chunk too big to hold in memory loads as nothing, like one that does not add up.
         try {
             switch (iload->CurChunkID()) {
-                case kNetSpansChunk: readSpans(iload, spans_); break;
+                case kNetSpansChunk: readCounted(iload, spans_); break;
                 case kNetTrayChunk: trays_.push_back(readTray(iload)); break;
                 case kNetFollowChunk: readFollowResult(follow_, in); break;
-                case kNetKeptChunk: readKept(iload, follow_.kept); break;
+                case kNetKeptChunk: readCounted(iload, follow_.kept); break;
                 default: break;
             }
         } catch (const std::bad_alloc&) {
