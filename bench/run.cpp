@@ -27,23 +27,29 @@ RunPath wallRun(float length) {
     return p;
 }
 
-// Args: wires, run length (cm), contact passes. The default messy settings otherwise.
+// Args: wires, run length (cm), contact passes on the worker pool, contact passes on one thread.
+// The default messy settings otherwise. Both costs are per wire-sample-pass, so the speed-up
+// compares like with like even where one thread runs fewer passes: a pass costs the same
+// whichever it is (the neighbour lists are rebuilt every fourth pass in both).
 void BM_LayoutBundle(benchmark::State& state) {
     RunSettings st;
     st.wires = static_cast<int32_t>(state.range(0));
-    st.relax = static_cast<int32_t>(state.range(2));
     const RunPath path = wallRun(static_cast<float>(state.range(1)));
+    const int32_t poolPasses = static_cast<int32_t>(state.range(2));
+    const int32_t onePasses = static_cast<int32_t>(state.range(3));
     static WorkerPool one(0);
     WorkerPool& pool = WorkerPool::instance();
+    st.relax = 0;
     RunBundle b = layoutBundle(path, st, pool);
-    const double work = static_cast<double>(b.wires.size()) * static_cast<double>(b.wires[0].size()) *
-                        static_cast<double>(std::max(st.relax, 1));
+    const double wireSamples = static_cast<double>(b.wires.size()) * static_cast<double>(b.wires[0].size());
     double tPool = 0.0, tOne = 0.0;
     for (auto _ : state) {
+        st.relax = poolPasses;
         const auto a = Clock::now();
         b = layoutBundle(path, st, pool);
         benchmark::DoNotOptimize(b.wires.data());
         const auto m = Clock::now();
+        st.relax = onePasses;
         b = layoutBundle(path, st, one);
         benchmark::DoNotOptimize(b.wires.data());
         const auto e = Clock::now();
@@ -52,20 +58,22 @@ void BM_LayoutBundle(benchmark::State& state) {
         state.SetIterationTime(seconds(a, m));
     }
     const double n = static_cast<double>(state.iterations());
+    const double poolCost = tPool / n / (wireSamples * poolPasses) * 1e9;
+    const double oneCost = tOne / n / (wireSamples * onePasses) * 1e9;
     state.counters["samples"] = static_cast<double>(b.wires[0].size());
-    state.counters["ns_per_wsp_pool"] = tPool / n / work * 1e9;
-    state.counters["ns_per_wsp_one"] = tOne / n / work * 1e9;
-    state.counters["speed_up"] = tOne / tPool;
+    state.counters["ns_per_wsp_pool"] = poolCost;
+    state.counters["ns_per_wsp_one"] = oneCost;
+    state.counters["speed_up"] = oneCost / poolCost;
     state.counters["threads"] = pool.workerCount() + 1;
 }
 BENCHMARK(BM_LayoutBundle)
-    ->ArgNames({"wires", "cm", "passes"})
-    ->Args({64, 500, 40})
-    ->Args({64, 2000, 40})
-    // At 512 wires one neighbour-list cycle (4 passes) gives the same cost per pass; 40 passes
-    // of a 20 m run take minutes on one thread.
-    ->Args({512, 500, 4})
-    ->Args({512, 2000, 4})
+    ->ArgNames({"wires", "cm", "passes", "one_thread_passes"})
+    ->Args({64, 500, 40, 40})
+    ->Args({64, 2000, 40, 40})
+    // 40 passes of 512 wires along 20 m take minutes on one thread: it runs one neighbour-list
+    // cycle (4 passes) instead.
+    ->Args({512, 500, 40, 4})
+    ->Args({512, 2000, 40, 4})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -75,7 +83,8 @@ size_t meshBytes(const CableMesh& m) {
            m.faceSmoothing.size() * sizeof(uint32_t) + m.uvVerts.size() * sizeof(V3) + m.uvFaces.size() * sizeof(Tri);
 }
 
-// Args: wires, run length (cm); saddle clips, contact passes off (the mesh does not care).
+// Args: wires, run length (cm); saddle clips. The bundle is laid out without contact passes:
+// the mesh's size and cost do not depend on where the passes move the points.
 void BM_BuildRunMesh(benchmark::State& state) {
     RunSettings st;
     st.wires = static_cast<int32_t>(state.range(0));
