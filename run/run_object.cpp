@@ -103,6 +103,7 @@ CableRunObject::~CableRunObject() {
 
 void* CableRunObject::GetInterface(Interface_ID id) {
     if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<IObjectDisplay2*>(this);
+    if (id == kCentreLinesInterfaceID) return static_cast<ICentreLines*>(this);
     return SimpleObject2::GetInterface(id);
 }
 
@@ -403,6 +404,17 @@ int CableRunObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p
     gw->setRndLimits(savedLimits);
     gw->setTransform(savedTM);
     return hit ? 1 : 0;
+}
+
+void CableRunObject::CentreLinesAt(TimeValue t, INode*, CentreLines& out) {
+    out = CentreLines{};
+    Evaluate(t);
+    const RunBundle& b = ShownBundle();
+    for (size_t i = 0; i < b.wires.size(); ++i) {
+        if (b.wires[i].size() < 2) continue;
+        out.lines.push_back(b.wires[i]);
+        out.radii.push_back(i < b.wireRadius.size() ? b.wireRadius[i] : 0.0f);
+    }
 }
 
 CreateMouseCallBack* CableRunObject::GetCreateMouseCallBack() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/centre_lines.h"
 #include "host/creation_hook.h"
 #include "host/line_item.h"
 #include "host/mark_item.h"
@@ -59,7 +60,8 @@ void exportRunMesh(const CableMesh& mesh, const platform::Matrix3& worldToObject
 
 class CableRunObject : public platform::SimpleObject2,
                        public platform::IObjectDisplay2,
-                       public LineListItem::Source {
+                       public LineListItem::Source,
+                       public ICentreLines {
 public:
     CableRunObject();
     ~CableRunObject() override;
@@ -103,6 +105,10 @@ public:
     const std::string& StatusText() const { return status_; }
     const platform::Matrix3& WorldToObject() const { return worldToObject_; }
     uint64_t BuildCount() const { return builds_; }
+
+    // The wires of the bundle shown at t (played back while the follow plays), world space,
+    // with their radii.
+    void CentreLinesAt(platform::TimeValue t, platform::INode* node, CentreLines& out) override;
 
     // The viewport's segment list at t in object space, rebuilt only when its key changed.
     const std::vector<V3>& LineList(platform::TimeValue t, uint64_t& key) override;

@@ -213,6 +213,15 @@ TEST_F(RunScene, LinesDotsAndTheirKey) {
         }
     EXPECT_TRUE(coloured);
 
+    // The wires as centre lines, for curve exports: world space, with their radii.
+    CentreLines centre;
+    ICentreLines* source = centreLinesOf(run);
+    ASSERT_NE(source, nullptr);
+    source->CentreLinesAt(0, node, centre);
+    ASSERT_EQ(centre.lines.size(), b.wires.size());
+    EXPECT_TRUE(centre.lines[3] == b.wires[3]);
+    EXPECT_EQ(centre.radii[3], b.wireRadius[3]);
+
     // The list is kept while nothing changes and follows the display mode.
     uint64_t k1 = 0, k2 = 0;
     const size_t n1 = run->LineList(0, k1).size();
