@@ -536,8 +536,11 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                     source->CentreLinesAt(t, node, lines);
                     usd->addCurves(i, f, lines.lines, lines.radii);
                 }
+                // Repeated parts (chain links, bulbs) go to the stage as copies of one prototype.
+                IPlacedCopies* copies = i < objects.size() ? placedCopiesOf(obj->FindBaseObject()) : nullptr;
                 std::string what;
-                if (cmd.usdMeshes && !usd->addMesh(i, f, nm.mesh, nm.roles, what))
+                if (cmd.usdMeshes &&
+                    !usd->addMesh(i, f, nm.mesh, nm.roles, what, copies ? copies->PlacedCopiesAt(t) : nullptr))
                     return fail(cmd.usd + ": mesh '" + nm.name + "' is malformed: " + what);
             }
             if (!nm.mesh.faces.empty()) frameMeshes.push_back(std::move(nm));

@@ -36,8 +36,9 @@ uint64_t hashBytes(const void* data, size_t n) {
 
 void appendNumber(std::string& s, float v) {
     char buf[32];
-    // Non-finite values have no place in a stage; a malformed mesh is refused before this.
-    if (!std::isfinite(v)) v = 0.0f;
+    // Non-finite values have no place in a stage (a malformed mesh is refused before this);
+    // a negative zero is written as zero.
+    if (!std::isfinite(v) || v == 0.0f) v = 0.0f;
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     s.append(buf, r.ptr);
 }
@@ -108,15 +109,24 @@ size_t UsdStageWriter::addObject(const std::string& name) {
                     {"point3f[] points", "", Kind::Vec3, {}},
                     {"float[] widths", "interpolation = \"vertex\"", Kind::Float, {}},
                     {"float3[] extent", "", Kind::Vec3, {}}};
-    o.meshAttrs = {{"int[] faceVertexCounts", "", Kind::Threes, {}},
-                   {"int[] faceVertexIndices", "", Kind::Int, {}},
-                   {"point3f[] points", "", Kind::Vec3, {}},
-                   {"normal3f[] normals", "interpolation = \"faceVarying\"", Kind::Vec3, {}},
-                   {"texCoord2f[] primvars:st", "interpolation = \"faceVarying\"", Kind::Vec2, {}},
-                   {"int[] primvars:st:indices", "", Kind::Int, {}},
-                   {"float3[] extent", "", Kind::Vec3, {}}};
+    o.mesh = meshPrim();
+    o.instanceAttrs = {{"int[] protoIndices", "", Kind::Int, {}},
+                       {"point3f[] positions", "", Kind::Vec3, {}},
+                       {"quath[] orientations", "", Kind::Quat, {}}};
     objects_.push_back(std::move(o));
     return objects_.size() - 1;
+}
+
+UsdStageWriter::MeshPrim UsdStageWriter::meshPrim() {
+    MeshPrim m;
+    m.attrs = {{"int[] faceVertexCounts", "", Kind::Threes, {}},
+               {"int[] faceVertexIndices", "", Kind::Int, {}},
+               {"point3f[] points", "", Kind::Vec3, {}},
+               {"normal3f[] normals", "interpolation = \"faceVarying\"", Kind::Vec3, {}},
+               {"texCoord2f[] primvars:st", "interpolation = \"faceVarying\"", Kind::Vec2, {}},
+               {"int[] primvars:st:indices", "", Kind::Int, {}},
+               {"float3[] extent", "", Kind::Vec3, {}}};
+    return m;
 }
 
 void UsdStageWriter::spool(Attribute& attr, int frame, const void* data, uint64_t count, size_t valueBytes) {
@@ -165,11 +175,20 @@ size_t UsdStageWriter::materialFor(const std::string& key, const MaterialUse& lo
 }
 
 bool UsdStageWriter::addMesh(size_t object, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
-                             std::string& what) {
+                             std::string& what, const PlacedCopies* copies) {
     if (!meshIsWellFormed(mesh, what)) return false;
     if (mesh.faces.empty()) return true;
     Object& o = objects_.at(object);
-    o.mesh = true;
+    if (copies && !copies->copies.empty())
+        spoolCopies(o, frame, mesh, roles, *copies);
+    else
+        spoolMesh(o.mesh, frame, mesh, roles);
+    return true;
+}
+
+void UsdStageWriter::spoolMesh(MeshPrim& prim, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles) {
+    if (mesh.faces.empty()) return;
+    prim.used = true;
     const size_t nf = mesh.faces.size();
     std::vector<V3> points(mesh.verts.size());
     V3 lo = mesh.verts.empty() ? V3{} : mesh.verts[0] * scale_, hi = lo;
@@ -182,39 +201,147 @@ bool UsdStageWriter::addMesh(size_t object, int frame, const CableMesh& mesh, co
     for (size_t i = 0; i < mesh.uvVerts.size(); ++i) st[2 * i] = mesh.uvVerts[i].x, st[2 * i + 1] = mesh.uvVerts[i].y;
     const std::vector<V3> normals = faceCornerNormals(mesh);
     const V3 extent[2] = {lo, hi};
-    spool(o.meshAttrs[0], frame, nullptr, nf, 0);
-    spool(o.meshAttrs[1], frame, mesh.faces.data(), nf * 3, sizeof(int32_t));
-    spool(o.meshAttrs[2], frame, points.data(), points.size(), sizeof(V3));
-    spool(o.meshAttrs[3], frame, normals.data(), normals.size(), sizeof(V3));
-    spool(o.meshAttrs[4], frame, st.data(), mesh.uvVerts.size(), 2 * sizeof(float));
-    spool(o.meshAttrs[5], frame, mesh.uvFaces.data(), nf * 3, sizeof(int32_t));
-    spool(o.meshAttrs[6], frame, extent, 2, sizeof(V3));
+    spool(prim.attrs[0], frame, nullptr, nf, 0);
+    spool(prim.attrs[1], frame, mesh.faces.data(), nf * 3, sizeof(int32_t));
+    spool(prim.attrs[2], frame, points.data(), points.size(), sizeof(V3));
+    spool(prim.attrs[3], frame, normals.data(), normals.size(), sizeof(V3));
+    spool(prim.attrs[4], frame, st.data(), mesh.uvVerts.size(), 2 * sizeof(float));
+    spool(prim.attrs[5], frame, mesh.uvFaces.data(), nf * 3, sizeof(int32_t));
+    spool(prim.attrs[6], frame, extent, 2, sizeof(V3));
 
     // One subset per material, its faces in order; IDs whose materials share a name (a node's
     // plain geometry names every ID by the node) share the subset.
     const std::map<int32_t, MaterialByID> byID = materialsByID(roles);
     std::map<int32_t, size_t> subsetOfID;
-    std::vector<std::vector<int32_t>> faces(o.subsets.size());
+    std::vector<std::vector<int32_t>> faces(prim.subsets.size());
     for (size_t f = 0; f < nf; ++f) {
         auto [at, added] = subsetOfID.try_emplace(mesh.faceMatIDs[f], 0);
         if (added) {
             const MaterialByID m = materialOfID(byID, mesh.faceMatIDs[f]);
             materialFor(m.name, m.look);
-            auto it = std::find_if(o.subsets.begin(), o.subsets.end(), [&](const Subset& x) { return x.material == m.name; });
-            if (it == o.subsets.end()) {
+            auto it = std::find_if(prim.subsets.begin(), prim.subsets.end(),
+                                   [&](const Subset& x) { return x.material == m.name; });
+            if (it == prim.subsets.end()) {
                 std::vector<std::string> taken;
-                for (const Subset& x : o.subsets) taken.push_back(x.name);
-                o.subsets.push_back({uniqueName(primName(m.name), taken), m.name, {"int[] indices", "", Kind::Int, {}}});
+                for (const Subset& x : prim.subsets) taken.push_back(x.name);
+                prim.subsets.push_back({uniqueName(primName(m.name), taken), m.name, {"int[] indices", "", Kind::Int, {}}});
                 faces.emplace_back();
-                it = o.subsets.end() - 1;
+                it = prim.subsets.end() - 1;
             }
-            at->second = size_t(it - o.subsets.begin());
+            at->second = size_t(it - prim.subsets.begin());
         }
         faces[at->second].push_back(int32_t(f));
     }
     for (size_t i = 0; i < faces.size(); ++i)
-        if (!faces[i].empty()) spool(o.subsets[i].indices, frame, faces[i].data(), faces[i].size(), sizeof(int32_t));
-    return true;
+        if (!faces[i].empty()) spool(prim.subsets[i].indices, frame, faces[i].data(), faces[i].size(), sizeof(int32_t));
+}
+
+namespace {
+
+// The rotation of a copy's frame as a unit quaternion (w, x, y, z), the frame squared up
+// first; false when it is not square within 1 % (or not of unit length), so that the copy
+// stays in the mesh. A mirrored frame turns as its unmirrored half, axes x, y, x cross y.
+bool copyRotation(const PlacedCopies::Copy& c, bool& mirrored, float q[4]) {
+    const V3 x = normalise(c.axisX);
+    V3 y = c.axisY - x * dot(c.axisY, x);
+    y = normalise(y);
+    const V3 z = cross(x, y);
+    const float tol = 0.01f;
+    if (std::fabs(length(c.axisX) - 1.0f) > tol || std::fabs(length(c.axisY) - 1.0f) > tol ||
+        std::fabs(length(c.axisZ) - 1.0f) > tol || std::fabs(dot(c.axisX, c.axisY)) > tol ||
+        std::fabs(std::fabs(dot(c.axisZ, z)) - 1.0f) > tol)
+        return false;
+    mirrored = dot(c.axisZ, z) < 0.0f;
+    // The matrix with columns x, y, z to a quaternion (Shepperd's method, largest pivot first).
+    const float m00 = x.x, m11 = y.y, m22 = z.z, trace = m00 + m11 + m22;
+    if (trace > 0.0f) {
+        const float r = std::sqrt(1.0f + trace) * 2.0f;
+        q[0] = 0.25f * r, q[1] = (y.z - z.y) / r, q[2] = (z.x - x.z) / r, q[3] = (x.y - y.x) / r;
+    } else if (m00 > m11 && m00 > m22) {
+        const float r = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
+        q[0] = (y.z - z.y) / r, q[1] = 0.25f * r, q[2] = (y.x + x.y) / r, q[3] = (z.x + x.z) / r;
+    } else if (m11 > m22) {
+        const float r = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
+        q[0] = (z.x - x.z) / r, q[1] = (y.x + x.y) / r, q[2] = 0.25f * r, q[3] = (z.y + y.z) / r;
+    } else {
+        const float r = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
+        q[0] = (x.y - y.x) / r, q[1] = (z.x + x.z) / r, q[2] = (z.y + y.z) / r, q[3] = 0.25f * r;
+    }
+    return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
+}
+
+// The prototype as a mirrored copy shows it when placed by its unmirrored rotation: z
+// negated, triangles reversed so that they face outwards.
+CableMesh mirroredPrototype(const CableMesh& p) {
+    CableMesh m = p;
+    for (V3& v : m.verts) v.z = -v.z;
+    for (size_t f = 0; f < m.faces.size(); ++f) {
+        std::swap(m.faces[f].b, m.faces[f].c);
+        std::swap(m.uvFaces[f].b, m.uvFaces[f].c);
+    }
+    return m;
+}
+
+}  // namespace
+
+void UsdStageWriter::spoolCopies(Object& o, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
+                                 const PlacedCopies& copies) {
+    std::vector<char> instanced(mesh.faces.size(), 0);
+    std::vector<int32_t> protoIndices;
+    std::vector<V3> positions;
+    std::vector<float> orientations;
+    std::vector<char> slotUsed(o.slots.size(), 0);
+    std::string ignored;
+    for (const PlacedCopies::Copy& c : copies.copies) {
+        if (c.prototype < 0 || size_t(c.prototype) >= copies.prototypes.size()) continue;
+        const CableMesh& p = copies.prototypes[size_t(c.prototype)];
+        if (c.faceCount != p.faces.size() || c.firstFace > mesh.faces.size() ||
+            c.faceCount > mesh.faces.size() - c.firstFace || !meshIsWellFormed(p, ignored))
+            continue;
+        bool mirrored = false;
+        float q[4];
+        if (!copyRotation(c, mirrored, q)) continue;
+        auto slot = std::find_if(o.slots.begin(), o.slots.end(),
+                                 [&](const Slot& s) { return s.prototype == c.prototype && s.mirrored == mirrored; });
+        if (slot == o.slots.end()) {
+            o.slots.push_back({c.prototype, mirrored,
+                               "Prototype_" + std::to_string(c.prototype) + (mirrored ? "_mirrored" : ""), meshPrim()});
+            slotUsed.push_back(0);
+            slot = o.slots.end() - 1;
+        }
+        const size_t k = size_t(slot - o.slots.begin());
+        if (!slotUsed[k]) {
+            spoolMesh(slot->mesh, frame, mirrored ? mirroredPrototype(p) : p, roles);
+            slotUsed[k] = 1;
+        }
+        std::fill(instanced.begin() + std::ptrdiff_t(c.firstFace),
+                  instanced.begin() + std::ptrdiff_t(c.firstFace + c.faceCount), 1);
+        protoIndices.push_back(int32_t(k));
+        positions.push_back(c.origin * scale_);
+        orientations.insert(orientations.end(), q, q + 4);
+    }
+    // What is not instanced stays in the mesh, its vertices and mapping renumbered.
+    CableMesh rest;
+    std::vector<int32_t> vertexAt(mesh.verts.size(), -1), uvAt(mesh.uvVerts.size(), -1);
+    auto keep = [](int32_t i, std::vector<int32_t>& at, const std::vector<V3>& from, std::vector<V3>& to) {
+        if (at[size_t(i)] < 0) at[size_t(i)] = int32_t(to.size()), to.push_back(from[size_t(i)]);
+        return at[size_t(i)];
+    };
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        if (instanced[f]) continue;
+        const Tri t = mesh.faces[f], u = mesh.uvFaces[f];
+        appendFace(rest,
+                   {keep(t.a, vertexAt, mesh.verts, rest.verts), keep(t.b, vertexAt, mesh.verts, rest.verts),
+                    keep(t.c, vertexAt, mesh.verts, rest.verts)},
+                   mesh.faceMatIDs[f], mesh.faceSmoothing[f],
+                   {keep(u.a, uvAt, mesh.uvVerts, rest.uvVerts), keep(u.b, uvAt, mesh.uvVerts, rest.uvVerts),
+                    keep(u.c, uvAt, mesh.uvVerts, rest.uvVerts)});
+    }
+    spoolMesh(o.mesh, frame, rest, roles);
+    if (protoIndices.empty()) return;
+    spool(o.instanceAttrs[0], frame, protoIndices.data(), protoIndices.size(), sizeof(int32_t));
+    spool(o.instanceAttrs[1], frame, positions.data(), positions.size(), sizeof(V3));
+    spool(o.instanceAttrs[2], frame, orientations.data(), protoIndices.size(), 4 * sizeof(float));
 }
 
 bool UsdStageWriter::writeAttribute(std::ostream& out, const Attribute& attr, const UsdStage& stage,
@@ -227,7 +354,11 @@ bool UsdStageWriter::writeAttribute(std::ostream& out, const Attribute& attr, co
     auto value = [&](const Sample* s) {
         text += '[';
         const uint64_t n = s ? s->count : 0;
-        size_t width = attr.kind == Kind::Vec3 ? 12 : attr.kind == Kind::Vec2 ? 8 : attr.kind == Kind::Threes ? 0 : 4;
+        size_t width = attr.kind == Kind::Quat   ? 16
+                       : attr.kind == Kind::Vec3 ? 12
+                       : attr.kind == Kind::Vec2 ? 8
+                       : attr.kind == Kind::Threes ? 0
+                                                   : 4;
         if (n > 0 && width > 0) {
             buffer.resize(size_t(n) * width);
             if (!in.is_open()) in.open(spoolPath_, std::ios::binary);
@@ -238,7 +369,7 @@ bool UsdStageWriter::writeAttribute(std::ostream& out, const Attribute& attr, co
         for (uint64_t i = 0; i < n; ++i) {
             if (i) text += ", ";
             const char* p = buffer.data() + i * width;
-            float f[3];
+            float f[4];
             int32_t v;
             switch (attr.kind) {
                 case Kind::Threes: text += '3'; break;
@@ -252,6 +383,7 @@ bool UsdStageWriter::writeAttribute(std::ostream& out, const Attribute& attr, co
                     break;
                 case Kind::Vec2:
                 case Kind::Vec3:
+                case Kind::Quat:
                     std::memcpy(f, p, width);
                     text += '(';
                     for (size_t c = 0; c < width / 4; ++c) {
@@ -294,6 +426,28 @@ bool UsdStageWriter::writeAttribute(std::ostream& out, const Attribute& attr, co
     return bool(out);
 }
 
+bool UsdStageWriter::writeMesh(std::ostream& out, const MeshPrim& mesh, const std::string& name, const UsdStage& stage,
+                               const std::string& indent, std::vector<char>& buffer, std::string& text) {
+    const std::string in = indent + "    ";
+    out << indent << "def Mesh \"" << name << "\"\n" << indent << "{\n"
+        << in << "uniform token subdivisionScheme = \"none\"\n"
+        << in << "uniform token subsetFamily:materialBind:familyType = \"partition\"\n";
+    bool ok = true;
+    for (const Attribute& a : mesh.attrs) ok = ok && writeAttribute(out, a, stage, in, buffer, text);
+    for (const Subset& s : mesh.subsets) {
+        const Material& m = materials_[materialFor(s.material, {})];
+        out << "\n" << in << "def GeomSubset \"" << s.name << "\" (\n" << in << "    prepend apiSchemas = [\"MaterialBindingAPI\"]\n"
+            << in << ")\n" << in << "{\n"
+            << in << "    uniform token elementType = \"face\"\n"
+            << in << "    uniform token familyName = \"materialBind\"\n"
+            << in << "    rel material:binding = </Kestrin/Materials/" << m.prim << ">\n";
+        ok = ok && writeAttribute(out, s.indices, stage, in + "    ", buffer, text);
+        out << in << "}\n";
+    }
+    out << indent << "}\n";
+    return ok;
+}
+
 bool UsdStageWriter::write(const std::string& path, const UsdStage& stage, std::string& error) {
     spoolFile_.flush();
     if (!spoolFile_) {
@@ -324,7 +478,7 @@ bool UsdStageWriter::write(const std::string& path, const UsdStage& stage, std::
     std::vector<char> buffer;
     bool ok = true;
     for (const Object& o : objects_) {
-        if (!o.curves && !o.mesh) continue;
+        if (!o.curves && !o.mesh.used && o.slots.empty()) continue;
         out << "    def Xform \"" << o.prim << "\" (\n        displayName = " << quoted(o.name) << "\n    )\n    {\n";
         if (o.curves) {
             out << "        def BasisCurves \"Curves\"\n        {\n"
@@ -333,23 +487,17 @@ bool UsdStageWriter::write(const std::string& path, const UsdStage& stage, std::
             for (const Attribute& a : o.curveAttrs) ok = ok && writeAttribute(out, a, stage, "            ", buffer, text);
             out << "        }\n";
         }
-        if (o.mesh) {
-            out << "        def Mesh \"Mesh\"\n        {\n"
-                   "            uniform token subdivisionScheme = \"none\"\n"
-                   "            uniform token subsetFamily:materialBind:familyType = \"partition\"\n";
-            for (const Attribute& a : o.meshAttrs) ok = ok && writeAttribute(out, a, stage, "            ", buffer, text);
-            for (const Subset& s : o.subsets) {
-                const Material& m = materials_[materialFor(s.material, {})];
-                out << "\n            def GeomSubset \"" << s.name
-                    << "\" (\n                prepend apiSchemas = [\"MaterialBindingAPI\"]\n            )\n            {\n"
-                       "                uniform token elementType = \"face\"\n"
-                       "                uniform token familyName = \"materialBind\"\n"
-                       "                rel material:binding = </Kestrin/Materials/"
-                    << m.prim << ">\n";
-                ok = ok && writeAttribute(out, s.indices, stage, "                ", buffer, text);
-                out << "            }\n";
-            }
-            out << "        }\n";
+        if (o.mesh.used) ok = ok && writeMesh(out, o.mesh, "Mesh", stage, "        ", buffer, text);
+        if (!o.slots.empty()) {
+            const std::string at = "/Kestrin/" + o.prim + "/Copies/Prototypes/";
+            out << "        def PointInstancer \"Copies\"\n        {\n";
+            for (const Attribute& a : o.instanceAttrs) ok = ok && writeAttribute(out, a, stage, "            ", buffer, text);
+            out << "            rel prototypes = [\n";
+            for (const Slot& slot : o.slots) out << "                <" << at << slot.name << ">,\n";
+            out << "            ]\n\n            def Scope \"Prototypes\"\n            {\n";
+            for (const Slot& slot : o.slots)
+                ok = ok && writeMesh(out, slot.mesh, slot.name, stage, "                ", buffer, text);
+            out << "            }\n        }\n";
         }
         out << "    }\n\n";
     }

@@ -9,7 +9,11 @@
 // - "Mesh" (when meshes are added): triangles, points, normals and UVs ("primvars:st") per
 //   face corner, and one GeomSubset per material ID bound to a Material named by the roles
 //   that use the ID ("cable", "fitting hardware", ...), under "/Kestrin/Materials", each a
-//   UsdPreviewSurface with the role's look.
+//   UsdPreviewSurface with the role's look;
+// - "Copies" (when a mesh comes with its placed copies: chain links, bulbs): a PointInstancer
+//   of the copies whose frame is square within 1 %, each prototype (and its mirror image, for
+//   copies placed mirrored) a Mesh under "Copies/Prototypes"; those copies' faces leave "Mesh".
+//   Orthogonalising the frame moves a copy's points by at most about 1 % of its size.
 //
 // Every attribute whose value is the same at every frame is written once as its value; one
 // that changes is written as time samples, one per frame (time code = frame number), so a
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "app/export.h"
+#include "core/chain.h"
 #include "core/geometry.h"
 
 namespace kestrin {
@@ -56,9 +61,10 @@ public:
 
     // The object's mesh at a frame, with the roles of its material IDs (export.h). An empty
     // mesh is an object without a mesh at that frame. False when the mesh's indices do not
-    // fit its lists (what says which).
+    // fit its lists (what says which). copies, when given, are the mesh's placed copies
+    // (chain.h); a copy whose faces or prototype do not match stays in the mesh.
     bool addMesh(size_t object, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
-                 std::string& what);
+                 std::string& what, const PlacedCopies* copies = nullptr);
 
     // Writes the stage to path. False with error naming the file (or the scratch file) when
     // it cannot be written or read back.
@@ -74,7 +80,7 @@ private:
         uint64_t count = 0;  // values (ints, floats or vectors)
         uint64_t hash = 0;
     };
-    enum class Kind { Int, Float, Vec2, Vec3, Threes };
+    enum class Kind { Int, Float, Vec2, Vec3, Quat, Threes };
     struct Attribute {
         std::string declaration;   // "point3f[] points"
         std::string metadata;      // "interpolation = \"vertex\"", or empty
@@ -86,12 +92,25 @@ private:
         std::string material;   // the material's key (the roles' names)
         Attribute indices;
     };
+    struct MeshPrim {
+        bool used = false;
+        std::vector<Attribute> attrs;  // counts, indices, points, normals, st, st indices, extent
+        std::vector<Subset> subsets;
+    };
+    // A prototype of the instancer: prototype index of the copies, mirrored or not.
+    struct Slot {
+        int32_t prototype = 0;
+        bool mirrored = false;
+        std::string name;
+        MeshPrim mesh;
+    };
     struct Object {
         std::string name, prim;
-        bool curves = false, mesh = false;
+        bool curves = false;
         std::vector<Attribute> curveAttrs;  // counts, points, widths, extent
-        std::vector<Attribute> meshAttrs;   // counts, indices, points, normals, st, st indices, extent
-        std::vector<Subset> subsets;
+        MeshPrim mesh;
+        std::vector<Attribute> instanceAttrs;  // proto indices, positions, orientations
+        std::vector<Slot> slots;
     };
     struct Material {
         std::string key, prim;
@@ -102,6 +121,12 @@ private:
     bool writeAttribute(std::ostream& out, const Attribute& attr, const UsdStage& stage, const std::string& indent,
                         std::vector<char>& buffer, std::string& text);
     size_t materialFor(const std::string& key, const MaterialUse& look);
+    static MeshPrim meshPrim();
+    void spoolMesh(MeshPrim& prim, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles);
+    void spoolCopies(Object& o, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
+                     const PlacedCopies& copies);
+    bool writeMesh(std::ostream& out, const MeshPrim& mesh, const std::string& name, const UsdStage& stage,
+                   const std::string& indent, std::vector<char>& buffer, std::string& text);
 
     std::string spoolPath_;
     std::ofstream spoolFile_;

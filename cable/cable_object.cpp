@@ -64,6 +64,7 @@ CableObject::~CableObject() = default;
 void* CableObject::GetInterface(Interface_ID id) {
     if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<IObjectDisplay2*>(this);
     if (id == kCentreLinesInterfaceID) return static_cast<ICentreLines*>(this);
+    if (id == kPlacedCopiesInterfaceID) return static_cast<IPlacedCopies*>(this);
     return SimpleObject2::GetInterface(id);
 }
 
@@ -162,6 +163,7 @@ void CableObject::BuildMesh(TimeValue t) {
     } catch (const std::bad_alloc&) {
         built_ = CableMesh{};
         builtAnchors_.clear();
+        builtCopies_ = PlacedCopies{};
         ensureMappingVertex(built_);
         mesh.Clear();
         wires_ = bulbs_ = faces_ = 0;
@@ -185,8 +187,9 @@ void CableObject::buildMeshAt(TimeValue t) {
     if (settings.lightsOn) readCustomBulb(this, t, valid, bulb);
 
     CableBuildResult r;
+    builtCopies_ = PlacedCopies{};
     if (anchors.size() < 2) built_.clear();
-    else r = buildCable(anchors, settings, bulb.valid ? &bulb : nullptr, built_, limits_);
+    else r = buildCable(anchors, settings, bulb.valid ? &bulb : nullptr, built_, limits_, &builtCopies_);
 
     builtAnchors_ = anchors;
     builtSettings_ = settings;
@@ -215,6 +218,11 @@ void CableObject::CentreLinesAt(TimeValue t, INode* node, CentreLines& out) {
             out.lines.push_back(std::move(p));
             out.radii.push_back(builtSettings_.radius);
         }
+}
+
+const PlacedCopies* CableObject::PlacedCopiesAt(TimeValue t) {
+    UpdateMesh(t);
+    return builtCopies_.copies.empty() ? nullptr : &builtCopies_;
 }
 
 CableTensions CableObject::Tensions(TimeValue t) {

@@ -29,7 +29,10 @@ inline constexpr platform::Class_ID kCableClassID(0xc9037687, 0x5dff0405);
 inline constexpr const char* kCableClassName = "KestrinCable";
 inline constexpr const char* kCableLabel = "KESTRIN CABLES";
 
-class CableObject : public platform::SimpleObject2, public platform::IObjectDisplay2, public ICentreLines {
+class CableObject : public platform::SimpleObject2,
+                    public platform::IObjectDisplay2,
+                    public ICentreLines,
+                    public IPlacedCopies {
 public:
     CableObject();
     ~CableObject() override;
@@ -70,6 +73,8 @@ public:
     const WindField* TornadoWind() const { return tornado_.wind.field ? &*tornado_.wind.field : nullptr; }
     // Every wire's centre line as built at t, anchor to anchor (fittings not cut back).
     void CentreLinesAt(platform::TimeValue t, platform::INode* node, CentreLines& out) override;
+    // The chain links and bulbs of the mesh built at t; null when there are none.
+    const PlacedCopies* PlacedCopiesAt(platform::TimeValue t) override;
     // What the spans pull on the anchors at t, as the mesh valid at t was built (built first
     // when it is not valid there); scene lengths in the scene's unit.
     CableTensions Tensions(platform::TimeValue t);
@@ -97,6 +102,7 @@ private:
     // tornado fields point into tornado_, unchanged until the next build).
     Polyline builtAnchors_;
     CableSettings builtSettings_;
+    PlacedCopies builtCopies_;
     bool applyingPreset_ = false;
 };
 

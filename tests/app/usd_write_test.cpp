@@ -97,6 +97,35 @@ TEST_F(UsdWrite, MalformedMeshesAreRefusedAndFacesJoinTheirMaterialsSubsets) {
     EXPECT_NE(text.find("displayName = \"Material #3\""), std::string::npos);
 }
 
+TEST_F(UsdWrite, SquareCopiesBecomeInstancesAndTheRestStaysInTheMesh) {
+    // A one-triangle prototype placed three times: square, mirrored, and sheared off square.
+    PlacedCopies copies;
+    CableMesh& p = copies.prototypes.emplace_back();
+    p.verts = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
+    p.uvVerts = {{0, 0, 0}};
+    appendFace(p, {0, 1, 2}, 0, 1, {0, 0, 0});
+    CableMesh mesh;
+    mesh.uvVerts = {{0, 0, 0}};
+    const V3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, sheared{0.3f, 0.954f, 0};
+    const V3 frames[3][3] = {{x, y, z}, {x, y, -z}, {x, sheared, z}};
+    for (int k = 0; k < 3; ++k) {
+        const V3 at{10.0f * float(k), 0, 0};
+        copies.copies.push_back({0, at, frames[k][0], frames[k][1], frames[k][2], mesh.faces.size(), 1});
+        appendPlaced(mesh, p, at, frames[k][0], frames[k][1], frames[k][2], -1);
+    }
+    UsdStageWriter w(file("spool").string(), 1.0f);
+    std::string what;
+    ASSERT_TRUE(w.addMesh(w.addObject("Chain"), 0, mesh, {}, what, &copies)) << what;
+    const std::string text = stage(w, 0, 0);
+    EXPECT_NE(text.find("int[] protoIndices = [0, 1]"), std::string::npos);
+    EXPECT_NE(text.find("point3f[] positions = [(0, 0, 0), (10, 0, 0)]"), std::string::npos);
+    EXPECT_NE(text.find("quath[] orientations = [(1, 0, 0, 0), (1, 0, 0, 0)]"), std::string::npos);
+    EXPECT_NE(text.find("def Mesh \"Prototype_0_mirrored\""), std::string::npos);
+    EXPECT_NE(text.find("point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, -1)]"), std::string::npos);
+    // The sheared copy stays in the mesh: one face, its own three points.
+    EXPECT_NE(text.find("point3f[] points = [(20, 0, 0), (21, 0, 0), (20.3, 0.954, 1)]"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kestrin
 

@@ -2,13 +2,16 @@
 // opens, its validators (those usdchecker runs) report no errors, its metadata says z up,
 // the unit, the frame rate and range, and at every frame each object's curves and mesh hold
 // what the product itself evaluates there: the curves its centre lines (as many, as long,
-// widths twice the radii, in the written unit), the mesh its render mesh, each face in a
-// subset bound to a material named by its role. Skipped where the library is not installed
+// widths twice the radii, in the written unit), the mesh its render mesh (its chain links and
+// bulbs as copies of prototypes, each where the product placed it), each face in a subset
+// bound to a material named by its role. Skipped where the library is not installed
 // (scripts/setup --tests installs it).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +49,8 @@ struct Expected {
     std::vector<int> counts;
     std::vector<float> radii;
     size_t faces = 0, points = 0;
+    std::vector<V3> copyPoints;  // the first three points of every placed copy
+    float copySize = 0.0f;       // the largest prototype's box diagonal
 };
 
 class UsdStages : public fixture::ScratchDirTest {
@@ -83,6 +88,21 @@ protected:
                 const CableMesh mesh = renderMeshAt(node, t);
                 e.faces = mesh.faces.size();
                 e.points = mesh.verts.size();
+                IPlacedCopies* placed = placedCopiesOf(node->GetObjectRef()->FindBaseObject());
+                if (const PlacedCopies* copies = placed ? placed->PlacedCopiesAt(t) : nullptr) {
+                    for (const CableMesh& p : copies->prototypes) {
+                        V3 lo = p.verts.front(), hi = lo;
+                        for (const V3& v : p.verts)
+                            lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)},
+                            hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+                        e.copySize = std::max(e.copySize, length(hi - lo));
+                    }
+                    for (const PlacedCopies::Copy& c : copies->copies)
+                        for (size_t k = 0; k < 3; ++k) {
+                            const V3 v = copies->prototypes[size_t(c.prototype)].verts[k];
+                            e.copyPoints.push_back(c.origin + v.x * c.axisX + v.y * c.axisY + v.z * c.axisZ);
+                        }
+                }
                 ICentreLines* lines = centreLinesOf(node->GetObjectRef()->FindBaseObject());
                 if (!lines) continue;
                 CentreLines c;
@@ -131,6 +151,16 @@ protected:
                 const json& m = got["meshes"][name][key];
                 EXPECT_EQ(m["faces"].get<size_t>(), e.faces);
                 EXPECT_EQ(m["points"].get<size_t>(), e.points);
+                // A copy stands where the product placed it, its frame squared up (1 % of its size).
+                const double tolerance = 0.02 * e.copySize * scale;
+                for (const json& p : m.value("copyPoints", json::array())) {
+                    double nearest = 1e30;
+                    for (const V3& q : e.copyPoints)
+                        nearest = std::min(nearest, std::hypot(p[0].get<double>() - q.x * scale, p[1].get<double>() - q.y * scale,
+                                                               p[2].get<double>() - q.z * scale));
+                    EXPECT_LT(nearest, tolerance) << p.dump();
+                }
+                if (!e.copyPoints.empty()) EXPECT_GT(m["copies"].get<size_t>(), 0u);
             }
         }
         return got;
