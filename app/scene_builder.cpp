@@ -23,6 +23,7 @@
 #include "host/creation_hook.h"
 #include "host/plugin.h"
 #include "platform/city.h"
+#include "platform/tornado.h"
 
 namespace kestrin {
 
@@ -488,6 +489,11 @@ bool buildScene(const SceneDesc& d, std::vector<SceneIssue>& issues) {
             if (INode* city = makeCity(n, issues)) claim(n, city);
             continue;
         }
+        if (n.className == kKestrinTornadoClassName) {
+            claim(n, ip->CreateObjectNode(new TornadoObject(n.windFile, n.piecesFile), n.name.empty() ? n.className : n.name));
+            continue;
+        }
+        if (n.hasTornadoFiles) issues.push_back({n.path + "/windFile", n.className + " objects have no tornado files"});
         ClassDesc2* cd = findPluginClass(n.className);
         if (!cd) {
             if (!n.className.empty())

@@ -31,6 +31,10 @@ SceneSubcommands::SceneSubcommands(CLI::App& app) {
     run_->add_flag("--bake", runCmd_.bake,
                    "Bake every tangle over the scene's animation range first (as its Simulate button), then "
                    "write the frames; without it a tangle solves its frames live, as a scrub does");
+    run_->add_flag("--follow", runCmd_.follow,
+                   "Make every wall run and network follow the scene's baked tornado (its KestrinTornado object's "
+                   "wind and pieces files) first, as the Follow the tornado button does; the frames then play the "
+                   "result back");
     run_->add_option("--points", runCmd_.points,
                      "Each tangle's points per frame as polylines (PLY vertices and edges), named as -o names its "
                      "files")

@@ -510,8 +510,14 @@ void readObject(const Json& j, const std::string& path, const std::string& dir, 
             }
         }
     }
-    if (f.string("cabling", n.cabling) && std::filesystem::path(n.cabling).is_relative() && !dir.empty())
-        n.cabling = (std::filesystem::path(dir) / n.cabling).string();
+    const auto fileField = [&](const char* name, std::string& out) {
+        const bool given = f.string(name, out);
+        if (given && !out.empty() && std::filesystem::path(out).is_relative() && !dir.empty())
+            out = (std::filesystem::path(dir) / out).string();
+        return given;
+    };
+    fileField("cabling", n.cabling);
+    n.hasTornadoFiles = fileField("windFile", n.windFile) | fileField("piecesFile", n.piecesFile);
     f.finish();
 }
 

@@ -109,6 +109,11 @@ struct NodeDesc {
     // A city of the city generator ("KestrinCity"): the file of its cabling export, resolved
     // against the description's folder.
     std::string cabling;
+    // A baked tornado of the tornado tool ("KestrinTornado"): its wind file and pieces file,
+    // resolved likewise; either may be left out.
+    bool hasTornadoFiles = false;
+    std::string windFile;
+    std::string piecesFile;
 };
 
 struct ViewportDesc {

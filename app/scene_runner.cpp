@@ -22,6 +22,7 @@
 
 #include "app/export.h"
 #include "app/numbers.h"
+#include "app/follow_run.h"
 #include "app/progress_bar.h"
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
@@ -435,10 +436,16 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     };
     if (!scratch.make(error)) return fail(error);
 
-    // Tangles bake before anything else, so that a saved scene keeps their frames.
+    // Tangles bake and cables follow the tornado before anything else, so that a saved scene
+    // keeps their frames; the follow's events go beside the scene file the objects see.
     if (cmd.bake && !tangles.empty()) {
         std::string failure;
         if (!bakeTangles(tangles, !cmd.quiet, out, err, failure)) return fail(failure);
+    }
+    if (cmd.follow) {
+        if (!seenPath.empty()) ip->SetCurFilePath(seenPath);
+        std::string failure;
+        if (!followSceneTornado(!cmd.quiet, out, err, failure)) return fail(failure);
     }
 
     // The saved scene holds the scene as built, before the run moves the time.

@@ -33,6 +33,7 @@ struct RunCommand {
     std::string scenePath;        // the scene file's path the objects see; empty: the saved
                                   // scene's (--save, or the .kcs run), else never saved
     bool bake = false;            // bake every tangle over the scene's range first
+    bool follow = false;          // every run and network follows the scene's tornado first
     std::string points;           // .ply of each tangle's points per frame; empty: none
     std::string usd;              // one USD stage (.usda) of every frame; empty: none
     bool usdMeshes = false;       // the stage also holds every mesh

@@ -7,6 +7,7 @@
 
 #include "core/saturate.h"
 #include "platform/city.h"
+#include "platform/tornado.h"
 #include "platform/saveload.h"
 #include "platform/undo.h"
 
@@ -101,6 +102,7 @@ Interface::Interface() {
     RegisterClassDesc(GetTriObjectDesc());
     RegisterClassDesc(GetLineShapeDesc());
     RegisterClassDesc(GetCityDesc());
+    RegisterClassDesc(GetTornadoDesc());
 }
 
 Interface::~Interface() {

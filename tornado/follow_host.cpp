@@ -14,6 +14,7 @@
 #include "net/net_params.h"
 #include "net/spans.h"
 #include "platform/interface.h"
+#include "platform/tornado.h"
 #include "run/playback.h"
 #include "run/run_object.h"
 #include "run/run_params.h"
@@ -244,12 +245,7 @@ std::string followNetTornado(CableNetObject& net, const std::string& windPath, c
     pb->GetValue(kNetSnapStretch, t, in.snapStretch, valid);
     pb->GetValue(kNetTornadoStrength, t, in.strength, valid);
 
-    std::vector<INode*> baked;
-    for (INode* node : ip->AllNodes()) {
-        bool on = false;
-        if (node->GetUserPropBool("KestrinTornadoBaked", on) && on) baked.push_back(node);
-    }
-    const std::string report = followTornado(in, windPath, piecesPath, baked, net.Follow(), true);
+    const std::string report = followTornado(in, windPath, piecesPath, TornadoBakedNodes(), net.Follow(), true);
     net.FollowChanged();
     return report;
 }
