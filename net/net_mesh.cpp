@@ -148,13 +148,14 @@ void appendTrayChannel(const NetTray& tray, CableMesh& out) {
     }
 }
 
-void appendTrayCables(const NetTray& tray, const NetEvalSettings& settings, CableMesh& out) {
+namespace {
+
+// Every cable of the tray: its centre line and radius.
+void forEachTrayCable(const NetTray& tray, const NetEvalSettings& settings, const NetWireVisit& visit) {
     const int32_t c = std::clamp(tray.cableCount, 0, 64);
     const std::vector<V3>& pts = tray.points;
     if (pts.empty()) return;
-    const CableSettings style = tubeStyle(settings);
     const float radius = settings.radiusScale * tray.cableRadius;
-    const int32_t sides = std::max(3, settings.sides);
     Polyline cable(pts.size());
     for (int32_t i = 0; i < c; ++i) {
         const float f = c >= 2 ? (tray.width - 2 * tray.thickness - 2 * tray.cableRadius) *
@@ -168,15 +169,24 @@ void appendTrayCables(const NetTray& tray, const NetEvalSettings& settings, Cabl
             cable[k] = pts[k] + across * f;
             cable[k].z = pts[k].z + lift;
         }
-        sweepTube(cable, radius, sides, style, Round, tray.cableMatID, true, out);
+        visit(cable, radius, tray.cableMatID);
     }
 }
 
-void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
-                  const NetEvalSettings& settings, const NetFollowPlay& play, CableMesh& out) {
-    out.clear();
-    const int32_t segments = std::clamp(settings.segments, 1, 256);
+}  // namespace
+
+void appendTrayCables(const NetTray& tray, const NetEvalSettings& settings, CableMesh& out) {
     const CableSettings style = tubeStyle(settings);
+    const int32_t sides = std::max(3, settings.sides);
+    forEachTrayCable(tray, settings, [&](const Polyline& cable, float radius, int32_t matID) {
+        sweepTube(cable, radius, sides, style, Round, matID, true, out);
+    });
+}
+
+void forEachNetWire(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
+                    const NetEvalSettings& settings, const NetFollowPlay& play, const NetWireVisit& wire,
+                    const std::function<void(const NetTray&)>& beforeTray) {
+    const int32_t segments = std::clamp(settings.segments, 1, 256);
     const auto radiusOf = [&](const NetSpan& s) { return std::max(1e-4f, settings.radiusScale * s.radius); };
     if (play.result != nullptr) {
         const FollowResult& r = *play.result;
@@ -186,7 +196,7 @@ void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>&
             const int64_t k = playedSpan(r, wireOf[i], spans.size());
             if (k < 0) continue;
             const NetSpan& s = spans[static_cast<size_t>(k)];
-            sweepTube(wires[i], radiusOf(s), settings.sides, style, Round, s.matID, true, out);
+            wire(wires[i], radiusOf(s), s.matID);
         }
         if (!r.kept.empty()) {
             const std::vector<uint8_t> simulated = simulatedSpans(r, spans.size());
@@ -194,26 +204,44 @@ void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>&
             for (size_t k = 0; k < spans.size(); ++k) {
                 if (simulated[k]) continue;
                 spanPoints(spans[k], settings, kFollowSegments, p);
-                sweepTube(p, radiusOf(spans[k]), settings.sides, style, Round, spans[k].matID, true, out);
+                wire(p, radiusOf(spans[k]), spans[k].matID);
             }
         }
-        ensureMappingVertex(out);
         return;
     }
-    const int64_t perSpan = int64_t{segments + 1} * std::max(3, settings.sides);
-    // Reserved once for the common case; a network too big for that grows as it goes.
-    const int64_t want = perSpan * static_cast<int64_t>(spans.size()) + 64;
-    out.verts.reserve(static_cast<size_t>(std::min<int64_t>(want, int64_t{1} << 26)));
     std::vector<Polyline> pieces;
     for (size_t k = 0; k < spans.size(); ++k) {
         spanPieces(spans, k, settings, segments, pieces);
-        const float radius = radiusOf(spans[k]);
-        for (const Polyline& p : pieces) sweepTube(p, radius, settings.sides, style, Round, spans[k].matID, true, out);
+        for (const Polyline& p : pieces) wire(p, radiusOf(spans[k]), spans[k].matID);
     }
     for (const NetTray& t : trays) {
-        appendTrayChannel(t, out);
-        appendTrayCables(t, settings, out);
+        if (beforeTray) beforeTray(t);
+        forEachTrayCable(t, settings, wire);
     }
+}
+
+void buildNetMesh(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
+                  const NetEvalSettings& settings, const NetFollowPlay& play, CableMesh& out) {
+    out.clear();
+    const CableSettings style = tubeStyle(settings);
+    if (play.result == nullptr) {
+        const int32_t segments = std::clamp(settings.segments, 1, 256);
+        const int64_t perSpan = int64_t{segments + 1} * std::max(3, settings.sides);
+        // Reserved once for the common case; a network too big for that grows as it goes.
+        const int64_t want = perSpan * static_cast<int64_t>(spans.size()) + 64;
+        out.verts.reserve(static_cast<size_t>(std::min<int64_t>(want, int64_t{1} << 26)));
+    }
+    // Tray cables are swept with at least three sides, spans with the sides as set.
+    bool inTray = false;
+    forEachNetWire(
+        spans, trays, settings, play,
+        [&](const Polyline& p, float radius, int32_t matID) {
+            sweepTube(p, radius, inTray ? std::max(3, settings.sides) : settings.sides, style, Round, matID, true, out);
+        },
+        [&](const NetTray& t) {
+            inTray = true;
+            appendTrayChannel(t, out);
+        });
     ensureMappingVertex(out);
 }
 

@@ -6,6 +6,7 @@
 // the host fills the settings and reads its display parameters.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/geometry.h"
@@ -22,6 +23,16 @@ struct NetFollowPlay {
     const FollowResult* result = nullptr;  // null: nothing is played
     int32_t frame = 0;                      // the scene frame shown
 };
+
+// What one wire of the network is: its centre line, radius and material ID.
+using NetWireVisit = std::function<void(const Polyline& centre, float radius, int32_t matID)>;
+
+// Every wire the network draws, in the order buildNetMesh sweeps them (below): each span's
+// pieces (or the follow result's wires and the spans it did not simulate), then each tray's
+// cables, beforeTray (when given) called with the tray before its cables.
+void forEachNetWire(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays,
+                    const NetEvalSettings& settings, const NetFollowPlay& play, const NetWireVisit& wire,
+                    const std::function<void(const NetTray&)>& beforeTray = {});
 
 // Clears out and fills it: every span (spanPieces at segments limited to 1 ... 256) swept with
 // radius max(1e-4, radiusScale x span radius) and its matID, then each tray's channel and

@@ -113,6 +113,7 @@ CableNetObject::~CableNetObject() {
 
 void* CableNetObject::GetInterface(Interface_ID id) {
     if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<IObjectDisplay2*>(this);
+    if (id == kCentreLinesInterfaceID) return static_cast<ICentreLines*>(this);
     return SimpleObject2::GetInterface(id);
 }
 
@@ -263,6 +264,24 @@ Interval CableNetObject::BuildFullMesh(TimeValue t, CableMesh& out) {
     if (play.result) valid &= Interval(t, t);
     buildNetMesh(spans_, trays_, s, play, out);
     return valid;
+}
+
+void CableNetObject::CentreLinesAt(TimeValue t, INode* node, CentreLines& out) {
+    out = CentreLines{};
+    const Matrix3 tm = node ? node->GetObjectTM(t) : Matrix3();
+    // The settings point into the tornado state, as for the mesh.
+    const std::lock_guard<std::recursive_mutex> hold(tornado_.lock);
+    Interval valid = FOREVER;
+    const NetEvalSettings s = FillSettings(t, valid);
+    forEachNetWire(spans_, trays_, s, PlaybackAt(t), [&](const Polyline& p, float radius, int32_t) {
+        if (p.size() < 2) return;
+        Polyline& line = out.lines.emplace_back(p);
+        for (V3& v : line) {
+            const Point3 w = Point3{v.x, v.y, v.z} * tm;
+            v = {w.x, w.y, w.z};
+        }
+        out.radii.push_back(radius);
+    });
 }
 
 void CableNetObject::BuildMesh(TimeValue t) {

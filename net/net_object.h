@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/centre_lines.h"
 #include "host/creation_hook.h"
 #include "host/line_item.h"
 #include "host/mark_item.h"
@@ -41,7 +42,8 @@ class NetLineItem : public LineListItem {};
 
 class CableNetObject : public platform::SimpleObject2,
                        public platform::IObjectDisplay2,
-                       public LineListItem::Source {
+                       public LineListItem::Source,
+                       public ICentreLines {
 public:
     CableNetObject();
     ~CableNetObject() override;
@@ -99,6 +101,8 @@ public:
     NetFollowPlay PlaybackAt(platform::TimeValue t);
     // The mesh of every span and tray at t, whatever "Show as" says.
     platform::Interval BuildFullMesh(platform::TimeValue t, CableMesh& out);
+    // Every wire the full mesh at t sweeps (spans, played wires, tray cables), in world space.
+    void CentreLinesAt(platform::TimeValue t, platform::INode* node, CentreLines& out) override;
     // The cached line list at t, rebuilt first when its key changed; key is the list's.
     const NetLineList& LineList(platform::TimeValue t, uint64_t& key) override;
     const std::shared_ptr<CableMarkItem>& MarkItem() const { return mark_; }

@@ -169,7 +169,7 @@ protected:
     std::string python_;
 };
 
-TEST_F(UsdStages, CablesWithLightsFittingsAndChainsInMetresAndInSceneUnits) {
+TEST_F(UsdStages, CablesWithLightsFittingsChainsAndANetworkInMetresAndInSceneUnits) {
     const std::string scene = write("street.json", R"({
       "format": "kestrin-scene", "version": 1,
       "scene": {"unit": "centimeters", "frameRate": 25, "range": [0, 3]},
@@ -182,7 +182,11 @@ TEST_F(UsdStages, CablesWithLightsFittingsAndChainsInMetresAndInSceneUnits) {
          "params": {"lightsOn": true, "endFitting": 1, "lightSpacing": 80},
          "anchors": [[0, 300, 500], [900, 300, 450]]},
         {"class": "KestrinCable", "name": "Chain", "params": {"profile": "Chain", "radius": 0.8},
-         "anchors": [[0, 600, 100], [300, 600, 100]]}
+         "anchors": [[0, 600, 100], [300, 600, 100]]},
+        {"class": "KestrinCableNet", "name": "Yard", "position": [0, -500, 0],
+         "spans": [{"a": [0, 0, 700], "b": [900, -200, 500], "sagPercent": 4, "radius": 0.8, "kind": 2, "matID": 3}],
+         "trays": [{"points": [[0, 0, 250], [600, 0, 250], [600, 400, 250]], "width": 30, "height": 8,
+                    "thickness": 0.4, "cableRadius": 1.2, "trayMatID": 6, "cableMatID": 7, "cableCount": 3}]}
       ]})");
     const json got = runAndCompare(scene, 0, 3);
     ASSERT_TRUE(got.is_object());
@@ -193,6 +197,7 @@ TEST_F(UsdStages, CablesWithLightsFittingsAndChainsInMetresAndInSceneUnits) {
     for (const char* name : {"cable, socket", "bulb glass 1", "fitting hardware, bulb glass 2"})
         EXPECT_NE(std::find(lit.begin(), lit.end(), name), lit.end()) << name << " in " << json(lit).dump();
     EXPECT_EQ(got["meshes"]["Pole_1"]["2"]["materials"], json::array({"Pole"}));
+    EXPECT_EQ(got["curves"]["Yard"]["0"]["counts"].size(), 4u);  // the span and the tray's three cables
 
     runAndCompare(scene, 1, 2, {"--units", "scene"}, 1.0);
 }
