@@ -19,8 +19,9 @@
 //           the neighbour lists, their upload) on the emulated runtime, against a whole CPU
 //           frame of the default tangle, and the bytes the kernels move per point and substep;
 //   busy    the pool of a machine of P cores (default 8, --busy-cores=P) while other work keeps
-//           k of them busy, against a pool on the free cores alone and against one thread
-//           under the same load, for the default tangle and one of 100 cables.
+//           k of them busy, sharing them with the other work and crowded onto the free cores,
+//           against a pool on the free cores alone and against one thread under the same
+//           load, for the default tangle and one of 100 cables.
 // --sections=a,b,... runs only those (and "steps", the benchmark runs themselves).
 
 #include <benchmark/benchmark.h>
@@ -399,10 +400,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// For each k, the other work runs throughout, and the three are stepped a frame each in turn
+// For each k, the other work runs throughout, and four runs are stepped a frame each in turn
 // (each its own copy of the tangle, its own scratch), so that whatever else the machine is
-// doing falls on all three alike: a pool of P threads started on the P cores, a pool of
-// P - k threads started on the free cores, and one thread (the caller on the P cores).
+// doing falls on all of them alike: a pool of P threads started on the P cores (as the
+// machine's own pool, sharing the busy cores with the other work); a pool of P threads started
+// on the free cores only (as when the other work has the busy cores to itself); a pool of
+// P - k threads on the free cores (what the free cores alone give); one thread (the caller on
+// the P cores).
 void busyMachine() {
     const std::vector<int> allowed = allowedCores();
     const int P = std::min<int>(busyCores, static_cast<int>(allowed.size()));
@@ -417,8 +421,8 @@ void busyMachine() {
     std::printf("\nbusy machine: cores %s (P = %d), k of them kept busy by other work (one computing thread pinned "
                 "to each); ms per frame (medians of the frames after the first two, taken in turn):\n",
                 names.str().c_str(), P);
-    std::printf("%7s %3s %9s %9s %9s %12s %11s %12s %7s\n", "cables", "k", "P threads", "free", "one",
-                "loaded/free", "loaded/one", "sitting out", "frames");
+    std::printf("%7s %3s %9s %9s %9s %9s %12s %11s %13s %12s %7s\n", "cables", "k", "shared", "crowded", "free",
+                "one", "shared/free", "shared/one", "crowded/free", "sitting out", "frames");
     for (int cables : {400, 100})
         for (int k : ks) {
             const Scene& sc = sceneFor(cables);
@@ -432,10 +436,10 @@ void busyMachine() {
                 StepScratch work;
                 std::vector<double> ms;
             };
-            Run runs[3];
-            const std::vector<int>* on[3] = {&cores, &freeCores, &cores};
-            const int workers[3] = {P - 1, P - k - 1, 0};
-            for (int r = 0; r < 3; ++r) {
+            Run runs[4];
+            const std::vector<int>* on[4] = {&cores, &freeCores, &freeCores, &cores};
+            const int workers[4] = {P - 1, P - 1, P - k - 1, 0};
+            for (int r = 0; r < 4; ++r) {
                 pinTo(*on[r]);
                 runs[r].on = on[r];
                 runs[r].pool = std::make_unique<WorkerPool>(workers[r]);
@@ -449,9 +453,11 @@ void busyMachine() {
                     stepFrame(sc.settings, r.set, r.work, *r.pool);
                     if (frame >= 2) r.ms.push_back(seconds(Clock::now() - t0) * 1e3);
                 }
-            const double loaded = median(runs[0].ms), free = median(runs[1].ms), one = median(runs[2].ms);
-            std::printf("%7d %3d %9.1f %9.1f %9.1f %12.2f %11.2f %12d %7zu\n", cables, k, loaded, free, one,
-                        loaded / free, loaded / one, runs[0].pool->workersSittingOut(), runs[0].ms.size());
+            const double loaded = median(runs[0].ms), crowded = median(runs[1].ms), free = median(runs[2].ms),
+                         one = median(runs[3].ms);
+            std::printf("%7d %3d %9.1f %9.1f %9.1f %9.1f %12.2f %11.2f %10.2f %12d %7zu\n", cables, k, loaded, crowded,
+                        free, one, loaded / free, loaded / one, crowded / free, runs[0].pool->workersSittingOut(),
+                        runs[0].ms.size());
         }
     pinTo(allowed);
 }
