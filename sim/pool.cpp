@@ -21,10 +21,12 @@
 // the job then waits for it. Each thread therefore times its chunks: one that took much longer
 // than the job's fastest would have (by more than a short pass of the solver lasts) was held
 // off its core. Each such stall costs the whole pool its length, and the thread is worth less
-// than that once its stalls come more often than every (threads x stall): it then sits out
-// the jobs of the next 8 ms, twice as long each time it is held off again soon after coming
-// back, up to a second. Coming back, it finds out whether its core has come free. The caller
-// never sits out: it is the one thread sure to be there.
+// than that once it runs chunks for less than (threads x stall) between two stalls: it then
+// sits out the jobs of the next 8 ms, twice as long each time it is held off again that soon
+// after coming back, up to a second. Coming back, it finds out whether its core has come free. The caller,
+// the one thread sure to be there, sits out only in that it leaves the chunks to the workers
+// while any of them take part: it waits briefly for one to join, and takes the chunks itself
+// when none does.
 //
 // The solver posts dozens of short jobs per frame, so a worker that has finished one waits
 // for the next by spinning for a fraction of a millisecond before it sleeps (on the word of
@@ -127,22 +129,20 @@ int WorkerPool::workersSittingOut() const {
     return out;
 }
 
-std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds gap, std::chrono::nanoseconds stall, size_t threads,
+std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds work, std::chrono::nanoseconds stall, size_t threads,
                                      std::chrono::nanoseconds lastSitOut) {
     // Each stall costs the job it holds up its length, and so the pool its length times the
-    // threads; the thread's share of the work is worth less once its stalls come more often
-    // than every (threads x stall).
-    // The time it took part is the gap less its time out.
+    // threads; the thread's work is worth less once it runs less than that between stalls.
     const std::chrono::nanoseconds often = static_cast<std::chrono::nanoseconds::rep>(threads) * stall;
-    if (gap - lastSitOut >= often) return std::chrono::nanoseconds::zero();
+    if (work >= often) return std::chrono::nanoseconds::zero();
     return lastSitOut.count() > 0 ? std::min<std::chrono::nanoseconds>(2 * lastSitOut, kLongestSitOut)
                                   : std::chrono::nanoseconds(kFirstSitOut);
 }
 
 void WorkerPool::heldOff(Seat& seat, Clock::time_point now, Clock::duration stall) {
-    seat.sitOut = std::chrono::duration_cast<Clock::duration>(
-        sitOutAfter(now - seat.lastHeldOff, stall, seats_.size(), seat.sitOut));
-    seat.lastHeldOff = now;
+    seat.sitOut =
+        std::chrono::duration_cast<Clock::duration>(sitOutAfter(seat.work, stall, seats_.size(), seat.sitOut));
+    seat.work = Clock::duration::zero();
     if (seat.sitOut.count() > 0)
         seat.outUntil.store((now + seat.sitOut).time_since_epoch().count(), std::memory_order_relaxed);
 }
@@ -170,8 +170,11 @@ void WorkerPool::chunkLoop(int home) {
             while (rate < fastest && !fastestRate_.compare_exchange_weak(fastest, rate, std::memory_order_relaxed)) {
             }
             const int64_t expected = std::min(fastest, rate) * static_cast<int64_t>(items) / 1024;
-            if (home != 0 && Clock::duration(took) > 2 * Clock::duration(expected) + kHeldOffBeyond)
-                heldOff(seats_[static_cast<size_t>(home)], t1, Clock::duration(took - expected));
+            Seat& mine = seats_[static_cast<size_t>(home)];
+            if (Clock::duration(took) > 2 * Clock::duration(expected) + kHeldOffBeyond)
+                heldOff(mine, t1, Clock::duration(took - expected));
+            else
+                mine.work += Clock::duration(took);
         }
     }
 }
@@ -203,12 +206,25 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
     posted_.store(sequence, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) posted_.notify_all();
 
-    chunkLoop(0);
+    // A caller that sits out leaves the chunks to the workers while some take part: it waits
+    // briefly for one to join (a thread inside takes every chunk left before it leaves).
+    const bool callerOut = Clock::now().time_since_epoch().count() < seats_[0].outUntil.load(std::memory_order_relaxed) &&
+                           workersSittingOut() < workerCount();
+    if (!callerOut || !spinUntil([&] { return (state_.load(std::memory_order_acquire) & kInside) != 0 || !workLeft(); },
+                                 kCallerSpinFor, false))
+        chunkLoop(0);
 
-    // Every chunk is taken; wait for the threads still inside, then close.
+    // Wait for the threads still inside. With none inside every chunk taken has been run, and
+    // one still untaken (the caller left them to a thread that was only on its way out of the
+    // last job) is the caller's; then the job is closed.
     uint64_t s = state_.load(std::memory_order_acquire);
     for (;;) {
         if ((s & kInside) == 0) {
+            if (workLeft()) {
+                chunkLoop(0);
+                s = state_.load(std::memory_order_acquire);
+                continue;
+            }
             if (state_.compare_exchange_weak(s, s + kSequence, std::memory_order_acq_rel)) break;
             continue;
         }

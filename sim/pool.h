@@ -50,11 +50,11 @@ int workerCountFor(unsigned hardwareThreads);
 // Items per chunk of a range of n items over the given number of workers.
 size_t chunkSizeFor(size_t n, int workers);
 
-// How long a thread sits out after a chunk of its was held up by `stall`, `gap` after the
-// last time that happened to it, in a pool of `threads` threads, when its time out after that
-// lasted lastSitOut (0: none): not at all when it took part for threads x stall or longer in
-// between; otherwise 8 ms, or twice its last time out (up to a second) if it had one.
-std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds gap, std::chrono::nanoseconds stall, size_t threads,
+// How long a thread sits out after a chunk of its was held up by `stall`, having run chunks
+// for `work` since the last time that happened to it, in a pool of `threads` threads, when its
+// time out after that lasted lastSitOut (0: none): not at all when work is threads x stall or
+// more; otherwise 8 ms, or twice its last time out (up to a second) if it had one.
+std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds work, std::chrono::nanoseconds stall, size_t threads,
                                      std::chrono::nanoseconds lastSitOut);
 
 class WorkerPool {
@@ -85,7 +85,7 @@ private:
         std::atomic<size_t> next{0};  // cursor of the home block
         std::atomic<size_t> end{0};   // read before joining a job, to see if there is work
         Clock::duration sitOut{};     // length of the last time out (0: none); doubles while it recurs
-        Clock::time_point lastHeldOff{};
+        Clock::duration work{};       // time in chunks since the thread was last held off
         std::atomic<int64_t> outUntil{0};  // Clock ticks; read by workersSittingOut
     };
 

@@ -99,25 +99,25 @@ TEST(WorkerPool, SitOutRule) {
     using std::chrono::milliseconds;
     using std::chrono::nanoseconds;
     struct Case {
-        int gapMs, stallMs;
+        int workMs, stallMs;
         size_t threads;
         int lastMs, sitOutMs;
     };
     const Case cases[] = {
-        {100, 3, 8, 0, 0},      // stalls rarer than every 8 x 3 ms: worth keeping
-        {24, 3, 8, 0, 0},       // exactly that often
-        {20, 3, 8, 0, 8},       // more often: out for 8 ms
-        {10, 3, 8, 8, 16},      // 2 ms after coming back from 8 ms out: twice as long
-        {30, 3, 8, 16, 32},     // 14 ms after coming back from 16 ms out
-        {40, 3, 8, 16, 0},      // 24 ms after: rare enough again
-        {10, 3, 8, 1000, 1000}, // never longer than a second
-        {2, 1, 2, 0, 0},        // two threads, stalls every 2 ms of 1 ms: even
+        {100, 3, 8, 0, 0},       // 100 ms of chunks between stalls of 3 ms: worth keeping
+        {24, 3, 8, 0, 0},        // 8 x 3 ms: still
+        {20, 3, 8, 0, 8},        // less: out for 8 ms
+        {2, 3, 8, 8, 16},        // held off again 2 ms into its work after 8 ms out: twice as long
+        {14, 3, 8, 16, 32},
+        {24, 3, 8, 16, 0},       // worth keeping again
+        {10, 3, 8, 1000, 1000},  // never out longer than a second
+        {2, 1, 2, 0, 0},         // two threads, 2 ms of work between stalls of 1 ms: even
         {3, 2, 2, 0, 8},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sitOutAfter(milliseconds(c.gapMs), milliseconds(c.stallMs), c.threads, milliseconds(c.lastMs)),
+        EXPECT_EQ(sitOutAfter(milliseconds(c.workMs), milliseconds(c.stallMs), c.threads, milliseconds(c.lastMs)),
                   nanoseconds(milliseconds(c.sitOutMs)))
-            << c.gapMs << " ms apart, stall " << c.stallMs << " ms, " << c.threads << " threads, last out "
+            << c.workMs << " ms of work, stall " << c.stallMs << " ms, " << c.threads << " threads, last out "
             << c.lastMs << " ms";
 }
 
