@@ -239,8 +239,9 @@ int runCityGenCommand(const CityGenCommand& cmd, std::ostream& out, std::ostream
 }
 
 CitySubcommands::CitySubcommands(CLI::App& app) {
-    city_ = app.add_subcommand("city", "Wire a city cabling export into one cable network per layer "
-                                       "(KestrinCablesTool.importCity), print the report, write meshes and the scene");
+    city_ = app.add_subcommand("city", "Wire a city cabling export (or every KestrinCity of a scene) into one cable "
+                                       "network per layer (KestrinCablesTool.importCity), print the report, write "
+                                       "meshes and the scene");
     city_->add_option("export", cityCmd_.input,
                       "The city cabling export (.json), or a scene (.kcs or a description) whose KestrinCity objects "
                       "are wired, each through its own export")

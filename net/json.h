@@ -99,7 +99,6 @@ public:
     bool parse(const char*& cursor, const char* end);
 
     JsonRef root() const { return nodes_.empty() ? JsonRef() : JsonRef(this, 0); }
-    size_t nodeCount() const { return nodes_.size(); }
 
 private:
     friend class JsonRef;
@@ -110,13 +109,14 @@ private:
         uint8_t flag = 0;     // bool value; for a string, 1 when its bytes are in arena_
         uint16_t unused = 0;
         uint32_t end = 0;     // index just past this value and everything it holds
+        struct Bytes {
+            uint32_t offset;  // into the text, or arena_
+            uint32_t length;
+        };
         union {
             double number;
-            struct {
-                uint32_t offset;  // into the text, or arena_
-                uint32_t length;
-            } str;
-            uint32_t count;       // elements or members
+            Bytes str;
+            uint32_t count;  // elements or members
         };
         Node() : number(0.0) {}
     };
