@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <thread>
 
@@ -194,12 +196,22 @@ void BM_TornadoAnalysisEfficiency(benchmark::State& state) {
     const WindResponse response;
     const auto threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<SpanState> states;
-    double one = 0.0, many = 0.0;
+    // The process's processor time, every thread's: on a machine others load too, the threads'
+    // own work against one thread's shows what the split costs, apart from waiting for a core.
+    const auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    double one = 0.0, many = 0.0, manyCpu = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         analyseSpansParallel(inputs, response, field, states, 1);
         const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = cpu();
         analyseSpansParallel(inputs, response, field, states, threads);
+        manyCpu += cpu() - c1;
         const auto t2 = std::chrono::steady_clock::now();
         one += std::chrono::duration<double>(t1 - t0).count();
         many += std::chrono::duration<double>(t2 - t1).count();
@@ -207,6 +219,7 @@ void BM_TornadoAnalysisEfficiency(benchmark::State& state) {
     }
     state.counters["threads"] = threads;
     state.counters["efficiency"] = one / (many * threads);
+    state.counters["work efficiency"] = one / manyCpu;
     state.counters["1 thread s"] = one / static_cast<double>(state.iterations());
     state.counters["all threads s"] = many / static_cast<double>(state.iterations());
     state.counters["snapped"] = static_cast<double>(
