@@ -1,6 +1,7 @@
 // The scene description (JSON): read and checked, and when it passes, built in the stand-in
-// host and evaluated as `kestrin run` would. Mesh files are left out here (fuzz_mesh reads
-// them), so that a name like /dev/zero cannot stall the run.
+// host and evaluated as `kestrin run` would. Files a description names are left out here (mesh
+// files, city exports and wind files have harnesses of their own), so that a name like
+// /dev/zero cannot stall the run.
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "fuzz/support.h"
@@ -12,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!readSceneDesc(std::string(fuzz::text(data, size)), "fuzz.json", desc, issues)) return 0;
     for (const NodeDesc& n : desc.nodes)
         if (n.kind == GeometryKind::File) return 0;
-    for (const NodeDesc& n : desc.objects)
+    for (const NodeDesc& n : desc.objects) {
+        if (n.city) return 0;  // a city export: fuzz_city reads those
         for (const ParamDesc& p : n.params)
             if (p.name == "tornadoFile") return 0;  // names a file as well
+    }
     fuzz::freshScene();
     if (buildScene(desc, issues)) fuzz::evaluateObjects();
     return 0;
