@@ -218,13 +218,18 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
 
     // Every list is reserved once; each ring, mapping row and strip of faces is made in a
     // small scratch buffer that stays in cache and is then appended in one copy, so the
-    // target's memory is written exactly once (a resize would zero it first).
-    target.verts.reserve(vBase + nVerts);
-    target.uvVerts.reserve(uvBase + nUV);
-    target.faces.reserve(fBase + nFaces);
-    target.uvFaces.reserve(fBase + nFaces);
-    target.faceMatIDs.reserve(fBase + nFaces);
-    target.faceSmoothing.reserve(fBase + nFaces);
+    // target's memory is written exactly once (a resize would zero it first). A target that
+    // already holds other tubes grows at least twofold, so a bundle of many tubes swept into
+    // one mesh is copied a few times in all, not once per tube.
+    const auto reserveFor = [](auto& list, size_t need) {
+        if (list.capacity() < need) list.reserve(list.empty() ? need : std::max(need, 2 * list.capacity()));
+    };
+    reserveFor(target.verts, vBase + nVerts);
+    reserveFor(target.uvVerts, uvBase + nUV);
+    reserveFor(target.faces, fBase + nFaces);
+    reserveFor(target.uvFaces, fBase + nFaces);
+    reserveFor(target.faceMatIDs, fBase + nFaces);
+    reserveFor(target.faceSmoothing, fBase + nFaces);
 
     // Rings.
     std::vector<V3> ring(ks);

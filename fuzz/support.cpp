@@ -1,9 +1,12 @@
 #include "fuzz/support.h"
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <unistd.h>
 
 #include "app/scene_builder.h"
+#include "app/scene_reader.h"
 #include "cable/cable_object.h"
 #include "platform/interface.h"
 
@@ -32,13 +35,111 @@ void freshScene() {
     registerPluginClasses();
 }
 
+namespace {
+
+// The other objects' work counts, held small in the same spirit as the cable's triangles: a
+// wall run's contact passes (sanitized, a pass over a bundle costs seconds) and wires, a
+// tangle's cables, points and solver steps.
+constexpr struct {
+    const char* name;
+    int most;
+} kWorkCaps[] = {{"relax", 0}, {"wires", 4}, {"cables", 24}, {"points", 24}, {"substeps", 1}, {"iterations", 2}};
+
+// A tangle's live solve runs every frame from its start frame to the one shown; more than a
+// few before the scene's first frame is a long run, not a fault.
+constexpr const char* kStartFrame = "startFrame";
+constexpr int kLeadFrames = 2;
+
+const ParamDef* intParam(const ParamBlockDesc2* d, const char* name) {
+    const int index = d->IDtoIndex(d->NameToID(name));
+    return index >= 0 && d->params[size_t(index)].type == TYPE_INT ? &d->params[size_t(index)] : nullptr;
+}
+
+// Holds the capped counts of one object's blocks; false when its live solve would start too
+// far before firstFrame.
+bool capWork(Object* obj, int64_t firstFrame) {
+    bool near = true;
+    for (int r = 0; r < obj->NumRefs(); ++r) {
+        auto* pb = dynamic_cast<IParamBlock2*>(obj->GetReference(r));
+        if (!pb) continue;
+        const ParamBlockDesc2* d = pb->GetDesc();
+        for (const auto& c : kWorkCaps) {
+            if (!intParam(d, c.name)) continue;
+            const int index = d->IDtoIndex(d->NameToID(c.name));
+            IParamBlock2::Store s = pb->RawStore(index);
+            s.value.i = std::min(s.value.i, c.most);
+            for (IParamBlock2::Key& k : s.keys) k.v.i = std::min(k.v.i, c.most);
+            pb->SetRawStore(index, std::move(s));
+        }
+        if (intParam(d, kStartFrame)) {
+            const IParamBlock2::Store& s = pb->RawStore(d->IDtoIndex(d->NameToID(kStartFrame)));
+            near = near && int64_t(s.value.i) >= firstFrame - kLeadFrames;
+            for (const IParamBlock2::Key& k : s.keys) near = near && int64_t(k.v.i) >= firstFrame - kLeadFrames;
+        }
+    }
+    return near;
+}
+
+// The smaller of a written count and the cap: numbers, and the values of keys.
+void capJson(Json& v, int most) {
+    if (v.is_number() && v.get<double>() > most) v = most;
+    if (v.is_object() && v.contains("keys") && v["keys"].is_array())
+        for (Json& k : v["keys"])
+            if (k.is_array() && k.size() == 2 && k[1].is_number() && k[1].get<double>() > most) k[1] = most;
+}
+
+}  // namespace
+
+bool capDescription(SceneDesc& desc) {
+    for (NodeDesc& n : desc.objects) {
+        ClassDesc2* cd = findPluginClass(n.className);
+        if (!cd) continue;
+        // A class describes its blocks when it makes its first object.
+        if (cd->NumParamBlockDescs() == 0)
+            if (ReferenceTarget* made = cd->Create(true)) made->DeleteThis();
+        for (int b = 0; b < cd->NumParamBlockDescs(); ++b) {
+            const ParamBlockDesc2* d = cd->GetParamBlockDesc(b);
+            for (const auto& c : kWorkCaps) {
+                const ParamDef* def = intParam(d, c.name);
+                if (!def) continue;
+                // Written values are held to the cap; the last word is the cap itself where the
+                // default or a style (which may come later) would be above it.
+                int last = def->def.i;
+                for (ParamDesc& p : n.params)
+                    if (p.name == c.name) {
+                        capJson(p.value, c.most);
+                        if (p.value.is_number())
+                            last = int(std::clamp(p.value.get<double>(), double(INT_MIN), double(INT_MAX)));
+                    }
+                n.params.push_back({"fuzz cap", c.name, std::min(last, c.most)});
+            }
+            if (intParam(d, kStartFrame)) {
+                int start = intParam(d, kStartFrame)->def.i;
+                for (const ParamDesc& p : n.params)
+                    if (p.name == kStartFrame) {
+                        if (!p.value.is_number_integer()) return false;
+                        start = p.value.get<int>();
+                    }
+                if (int64_t(start) < int64_t(desc.settings.rangeStart) - kLeadFrames) return false;
+            }
+        }
+    }
+    return true;
+}
+
 void evaluateObjects() {
     constexpr int64_t kTriangles = 20000;
     Interface* ip = GetCOREInterface();
+    const Interval range = ip->GetAnimRange();
+    const int tpf = GetTicksPerFrame();
+    // A saved scene's range may start anywhere in the ticks: the second time saturates.
+    const TimeValue first = range.Start();
+    const TimeValue second = TimeValue(std::min<int64_t>(int64_t(first) + tpf, TIME_PosInfinity));
     for (INode* node : pluginNodes()) {
         if (CableObject* cable = cableOf(node)) cable->SetBuildLimits({kTriangles});
-        const Interval range = ip->GetAnimRange();
-        for (TimeValue t : {range.Start(), range.Start() + GetTicksPerFrame()}) {
+        Object* obj = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
+        if (obj && !capWork(obj, first / tpf)) continue;
+        for (TimeValue t : {first, second}) {
             ObjectState os = node->EvalWorldState(t);
             if (auto* o = dynamic_cast<SimpleObject2*>(os.obj)) o->UpdateMesh(t);
         }

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace kestrin {
+struct SceneDesc;
+}
+
 namespace kestrin::fuzz {
 
 // A folder for this process, made on first use and emptied by nothing: names are reused.
@@ -21,9 +25,15 @@ std::filesystem::path writeScratch(const std::string& name, const uint8_t* data,
 void freshScene();
 
 // Builds the render mesh of every plug-in object at the scene's first frames, each cable kept
-// to a triangle limit small enough that no build takes long: the full limit is for artists'
-// machines, the fuzzer looks for faults, not big meshes.
+// to a triangle limit small enough that no build takes long and the other objects' work counts
+// (contact passes, cables, points, solver steps, live-solve frames) held small: the full sizes
+// are for artists' machines, the fuzzer looks for faults, not big meshes.
 void evaluateObjects();
+
+// The same work counts held small in a description, before it is built (a wall run painted
+// there builds while the scene is made). False when the input is one to leave: a tangle whose
+// live solve starts far before the scene's first frame.
+bool capDescription(SceneDesc& desc);
 
 // The input as text.
 inline std::string_view text(const uint8_t* data, size_t size) {

@@ -79,12 +79,14 @@ struct NetLayerOutput {
 using NetLayerOutputs = std::array<NetLayerOutput, kNetLayerCount>;
 
 // Building indices by grid cell: every cell a building's XY box touches lists it, in building
-// order. A building whose box would cover more than kMaxBuildingCells cells is left out.
+// order. A building whose box would cover more than kMaxBuildingCells cells is left out: at
+// the usual 50 m cells that is a box of over 3 km by 3 km, no building's, and a few such boxes
+// in an export of a few kilobytes would otherwise fill the grid with millions of cells.
 struct BuildingGrid {
     float cell = 1.0f;
     std::unordered_map<uint64_t, std::vector<int32_t>> cells;
 };
-constexpr int64_t kMaxBuildingCells = 1 << 20;
+constexpr int64_t kMaxBuildingCells = 1 << 12;
 
 // Cells of size cell that the building's box covers (64 bits: a far box does not wrap).
 int64_t buildingCellCount(const CityBuilding& b, float cell);

@@ -254,7 +254,7 @@ TEST(NearestBuilding, BuildingOverManyCellsFoundFromItsFarCorner) {
     const BuildingGrid grid = buildBuildingGrid(bs, 50.0f);
     FootprintHit h;
     EXPECT_EQ(nearestBuilding(grid, bs, {390, 40, 0}, 25, 0, {}, h), 0);
-    // A box over more than a million cells is left out of the grid rather than filled.
+    // A box over more cells than any building covers is left out of the grid rather than filled.
     std::vector<CityBuilding> huge = {box(-1e9f, -1e9f, 1e9f, 1e9f, 5)};
     EXPECT_GT(buildingCellCount(huge[0], 50.0f), kMaxBuildingCells);
     EXPECT_TRUE(buildBuildingGrid(huge, 50.0f).cells.empty());
