@@ -130,6 +130,45 @@ void BM_SweepScaling(benchmark::State& state) {
 }
 BENCHMARK(BM_SweepScaling)->UseManualTime()->MinTime(0.3)->Unit(benchmark::kMillisecond);
 
+// A bundle of short tubes swept one after another into one fresh mesh, as a wall run's wires
+// are, against the same tubes swept into a mesh reserved for all of them up front, in the same
+// iterations. The ratio (growing / reserved) stays near 1 whatever the tube count: the mesh
+// grows geometrically, it is not copied once per tube.
+void BM_SweepBundleIntoOneMesh(benchmark::State& state) {
+    const int tubes = static_cast<int>(state.range(0));
+    const Rope wire{ropePath(2), CableSettings{}, 8};
+    CableMesh one;
+    sweepTube(wire.path, 1.0f, wire.sides, wire.style, Round, 0, true, one);
+    const size_t perTube[3] = {one.verts.size(), one.faces.size(), one.uvVerts.size()};
+    double grown = 0.0, reserved = 0.0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        {
+            CableMesh m;
+            for (int i = 0; i < tubes; ++i) sweepTube(wire.path, 1.0f, wire.sides, wire.style, Round, 0, true, m);
+            benchmark::DoNotOptimize(m.verts.data());
+        }
+        const auto b = Clock::now();
+        {
+            CableMesh m;
+            const size_t n = static_cast<size_t>(tubes);
+            m.verts.reserve(n * perTube[0]);
+            m.uvVerts.reserve(n * perTube[2]);
+            for (auto* list : {&m.faces, &m.uvFaces}) list->reserve(n * perTube[1]);
+            m.faceMatIDs.reserve(n * perTube[1]);
+            m.faceSmoothing.reserve(n * perTube[1]);
+            for (int i = 0; i < tubes; ++i) sweepTube(wire.path, 1.0f, wire.sides, wire.style, Round, 0, true, m);
+            benchmark::DoNotOptimize(m.verts.data());
+        }
+        const auto c = Clock::now();
+        grown += seconds(a, b);
+        reserved += seconds(b, c);
+        state.SetIterationTime(seconds(a, b));
+    }
+    state.counters["vs_reserved"] = grown / reserved;
+}
+BENCHMARK(BM_SweepBundleIntoOneMesh)->ArgName("tubes")->Arg(64)->Arg(512)->UseManualTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+
 // Spans sampled per second (sagging level and sloped spans, 24 segments), against the
 // straight-span path of the same call (no solve) as the reference in the same iterations.
 void BM_SampleSpan(benchmark::State& state) {
