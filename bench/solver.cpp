@@ -21,7 +21,8 @@
 //   busy    the pool of a machine of P cores (default 8, --busy-cores=P) while other work keeps
 //           k of them busy, sharing them with the other work and crowded onto the free cores,
 //           against a pool on the free cores alone and against one thread under the same
-//           load, for the default tangle and one of 100 cables.
+//           load, for the default tangle and one of 100 cables (k = 0, 1, 2, P / 2 and P - 1,
+//           or those of --busy-k=a,b,...).
 // --sections=a,b,... runs only those (and "steps", the benchmark runs themselves).
 
 #include <benchmark/benchmark.h>
@@ -59,6 +60,7 @@ using Scene = fixture::Tangle;
 
 std::set<std::string> sections = {"steps", "first", "rounds", "machine", "gpu", "busy"};
 int busyCores = 8;
+std::set<int> busyKs;  // empty: 1, 2, half and all but one
 
 bool wanted(const char* section) { return sections.count(section) > 0; }
 
@@ -415,11 +417,11 @@ void busyMachine() {
         return;
     }
     const std::vector<int> cores(allowed.begin(), allowed.begin() + P);
-    std::set<int> ks = {0, 1, 2, P / 2, P - 1};
+    const std::set<int> ks = busyKs.empty() ? std::set<int>{0, 1, 2, P / 2, P - 1} : busyKs;
     std::ostringstream names;
     for (int c : cores) names << (c == cores.front() ? "" : ",") << c;
     std::printf("\nbusy machine: cores %s (P = %d), k of them kept busy by other work (one computing thread pinned "
-                "to each); ms per frame (medians of the frames after the first two, taken in turn):\n",
+                "to each); ms per frame (medians of the frames after the first two seconds, taken in turn):\n",
                 names.str().c_str(), P);
     std::printf("%7s %3s %9s %9s %9s %9s %12s %11s %13s %12s %7s\n", "cables", "k", "shared", "crowded", "free",
                 "one", "shared/free", "shared/one", "crowded/free", "sitting out", "frames");
@@ -445,14 +447,21 @@ void busyMachine() {
                 runs[r].pool = std::make_unique<WorkerPool>(workers[r]);
                 runs[r].set = sc.set;
             }
+            // Not counted: two frames and the first two seconds, in which the pools find out
+            // which of their threads the other work holds off.
             const Clock::time_point start = Clock::now();
-            for (int frame = 0; frame < 7 || seconds(Clock::now() - start) < 3.0; ++frame)
+            Clock::time_point counted{};
+            for (int frame = 0;; ++frame) {
+                const bool warm = frame >= 2 && seconds(Clock::now() - start) >= 2.0;
+                if (warm && counted == Clock::time_point{}) counted = Clock::now();
+                if (warm && runs[0].ms.size() >= 5 && seconds(Clock::now() - counted) >= 3.0) break;
                 for (Run& r : runs) {
                     pinTo(*r.on);
                     const Clock::time_point t0 = Clock::now();
                     stepFrame(sc.settings, r.set, r.work, *r.pool);
-                    if (frame >= 2) r.ms.push_back(seconds(Clock::now() - t0) * 1e3);
+                    if (warm) r.ms.push_back(seconds(Clock::now() - t0) * 1e3);
                 }
+            }
             const double loaded = median(runs[0].ms), crowded = median(runs[1].ms), free = median(runs[2].ms),
                          one = median(runs[3].ms);
             std::printf("%7d %3d %9.1f %9.1f %9.1f %9.1f %12.2f %11.2f %10.2f %12d %7zu\n", cables, k, loaded, crowded,
@@ -472,6 +481,9 @@ int main(int argc, char** argv) {
             sections.clear();
             std::istringstream in(arg.substr(11));
             for (std::string s; std::getline(in, s, ',');) sections.insert(s);
+        } else if (arg.rfind("--busy-k=", 0) == 0) {
+            std::istringstream in(arg.substr(9));
+            for (std::string k; std::getline(in, k, ',');) busyKs.insert(std::atoi(k.c_str()));
         } else if (arg.rfind("--busy-cores=", 0) == 0) {
             busyCores = std::max(2, std::atoi(arg.c_str() + 13));
         } else {

@@ -32,7 +32,9 @@
 // for the next by spinning for a fraction of a millisecond before it sleeps (on the word of
 // the latest job). Past the usual gap between two jobs it yields the core between looks, so
 // that a thread ready to run there, a chunk's holder or another program, gets it at once
-// instead of at the end of the spinner's time slice. The caller, waiting for the last thread
+// instead of at the end of the spinner's time slice; and for a tenth of a second after any
+// thread of the pool was held off its core (the cores are short), workers do not spin at all.
+// The caller, waiting for the last thread
 // to leave, spins only briefly and then sleeps until that thread wakes it: it must not lose
 // its core to another program for a whole slice just as the job ends. A call made while a
 // job is running runs inline: there is one job slot.
@@ -59,6 +61,8 @@ constexpr std::chrono::microseconds kYieldAfter{20};
 constexpr std::chrono::microseconds kHeldOffBeyond{250};
 constexpr std::chrono::milliseconds kFirstSitOut{8};
 constexpr std::chrono::milliseconds kLongestSitOut{1000};
+// After a thread of the pool was last held off its core, for this long its cores count as short.
+constexpr std::chrono::milliseconds kCoresShortFor{100};
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -140,6 +144,7 @@ std::chrono::nanoseconds sitOutAfter(std::chrono::nanoseconds work, std::chrono:
 }
 
 void WorkerPool::heldOff(Seat& seat, Clock::time_point now, Clock::duration stall) {
+    lastHeldOff_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     seat.sitOut =
         std::chrono::duration_cast<Clock::duration>(sitOutAfter(seat.work, stall, seats_.size(), seat.sitOut));
     seat.work = Clock::duration::zero();
@@ -242,7 +247,12 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
 }
 
 uint32_t WorkerPool::awaitJob(uint32_t seen) {
-    if (spinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; }, kSpinFor, true))
+    // While threads of this pool are being held off their cores, the cores are short, and a
+    // spinning thread would only take one from a thread with work: it sleeps at once.
+    const bool short_ = Clock::now().time_since_epoch().count() - lastHeldOff_.load(std::memory_order_relaxed) <
+                        std::chrono::duration_cast<Clock::duration>(kCoresShortFor).count();
+    if (spinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; },
+                  short_ ? std::chrono::microseconds(0) : kSpinFor, true))
         return posted_.load(std::memory_order_acquire);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     posted_.wait(seen, std::memory_order_seq_cst);

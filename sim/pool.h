@@ -105,6 +105,7 @@ private:
     // (job sequence << 32) | threads inside the job. An odd sequence is a job open for taking.
     std::atomic<uint64_t> state_{0};
     std::atomic<uint32_t> posted_{0};  // the latest sequence opened, for waiting on
+    std::atomic<int64_t> lastHeldOff_{INT64_MIN / 2};  // Clock ticks: when a thread was last held off
     std::atomic<int> sleepers_{0};
     std::atomic<bool> callerWaits_{false};
     std::atomic_flag inUse_;
