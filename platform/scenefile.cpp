@@ -357,6 +357,12 @@ bool Interface::LoadScene(const std::string& path) {
         l.CloseChunk();
     }
     if (r == IO_ERROR) ok = false;
+    // A file that does not add up loads nothing: half an object would fail later, far from
+    // the cause, and the scene would save back short of what the file held.
+    if (!ok) {
+        ResetScene();
+        return false;
+    }
     for (Fixup& f : fixups) {
         size_t h = 0;
         auto node = [&](PBValue& v) {
