@@ -7,12 +7,16 @@
 
 #include "cable/anchors_host.h"
 #include "cable/cable_object.h"
+#include "cable/cable_params.h"
 #include "host/creation_hook.h"
 #include "host/material_refresh.h"
 #include "host/startup.h"
 #include "net/net_object.h"
+#include "net/net_params.h"
 #include "run/run_object.h"
+#include "run/run_params.h"
 #include "tangle/tangle_object.h"
+#include "tangle/tangle_params.h"
 
 namespace kestrin {
 
@@ -28,17 +32,20 @@ platform::CallbackKey gNodeEventsKey = 0;
 
 platform::Interface* host() { return platform::GetCOREInterface(); }
 
-// The classes, in the order LibClassDesc answers them, each descriptor with its creation
-// hook.
+// The classes, in the order LibClassDesc answers them, each descriptor with its parameter
+// block and its creation hook. A block registers itself with its descriptor when first made;
+// the descriptor cannot make it in its own constructor (the block asks for the descriptor),
+// so LibClassDesc makes it before handing the descriptor out.
 struct ClassEntry {
     ClassDesc2* (*desc)();
+    platform::ParamBlockDesc2& (*block)();
     const CreationHook& (*hook)();
 };
 constexpr ClassEntry kClassTable[] = {
-    {GetCableObjDesc, cableCreationHook},
-    {GetNetObjDesc, netCreationHook},
-    {GetTangleDesc, tangleCreationHook},
-    {GetRunDesc, runCreationHook},
+    {GetCableObjDesc, cableParamBlockDesc, cableCreationHook},
+    {GetNetObjDesc, netParamBlockDesc, netCreationHook},
+    {GetTangleDesc, tangleParamBlockDesc, tangleCreationHook},
+    {GetRunDesc, runParamBlockDesc, runCreationHook},
 };
 constexpr int kClassCount = int(sizeof(kClassTable) / sizeof(kClassTable[0]));
 
@@ -106,6 +113,7 @@ int LibNumberClasses() { return kestrin::kClassCount; }
 
 kestrin::platform::ClassDesc2* LibClassDesc(int i) {
     if (i < 0 || i >= kestrin::kClassCount) return nullptr;
+    kestrin::kClassTable[i].block();
     return kestrin::kClassTable[i].desc();
 }
 

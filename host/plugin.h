@@ -37,7 +37,8 @@ extern "C" {
 const char* LibDescription();
 // The number of classes LibClassDesc answers for.
 int LibNumberClasses();
-// The class descriptor at index i; null outside 0..LibNumberClasses()-1.
+// The class descriptor at index i, already owning its parameter block description (block
+// id 0, "params"); null outside 0..LibNumberClasses()-1.
 kestrin::platform::ClassDesc2* LibClassDesc(int i);
 // kLibVersion.
 uint32_t LibVersion();

@@ -52,6 +52,27 @@ TEST(PluginEntryPoints, DescribeTheLibraryAndItsClasses) {
     EXPECT_NE(pluginModule(), nullptr);
 }
 
+// Each test runs in a process of its own: here no object of any class has been made yet.
+TEST_F(Plugin, EveryDescriptorOwnsItsParameterBlockBeforeAnyObjectExists) {
+    for (int i = 0; i < LibNumberClasses(); ++i) {
+        ClassDesc2* cd = LibClassDesc(i);
+        SCOPED_TRACE(cd->ClassName());
+        ASSERT_EQ(cd->NumParamBlockDescs(), 1);
+        const ParamBlockDesc2* d = cd->GetParamBlockDescByID(0);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->int_name, "params");
+        EXPECT_EQ(d->cd, cd);
+        EXPECT_GT(d->Count(), 0);
+        // Making an object uses that block and adds no second one.
+        ReferenceTarget* made = cd->Create(false);
+        auto* obj = dynamic_cast<SimpleObject2*>(made);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->pblock2->GetDesc(), d);
+        EXPECT_EQ(LibClassDesc(i)->NumParamBlockDescs(), 1);
+        made->DeleteThis();
+    }
+}
+
 TEST_F(Plugin, EveryClassHasItsCreationHookAndNoOtherObjectHasOne) {
     for (int i = 0; i < LibNumberClasses(); ++i) {
         ReferenceTarget* made = LibClassDesc(i)->Create(false);
