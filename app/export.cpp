@@ -290,7 +290,9 @@ std::map<int32_t, MaterialByID> materialsByID(const std::vector<MaterialUse>& ro
 MaterialByID materialOfID(const std::map<int32_t, MaterialByID>& materials, int32_t matID) {
     const auto it = materials.find(matID);
     if (it != materials.end()) return it->second;
-    return {"Material #" + std::to_string(static_cast<int64_t>(matID) + 1), MaterialUse{matID}};
+    MaterialUse use;
+    use.matID = matID;
+    return {"Material #" + std::to_string(static_cast<int64_t>(matID) + 1), use};
 }
 
 std::vector<MaterialUse> cableMaterialRoles(const CableSettings& s) {

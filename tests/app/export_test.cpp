@@ -453,8 +453,9 @@ TEST_F(ExportTest, NamesAreWrittenAsTheFilesCanCarryThem) {
         ASSERT_NE(scene, nullptr) << f << ": " << importer.GetErrorString();
         EXPECT_EQ(readBack(file(f)).triangles, 4u) << f << ": no faces or vertices came from the name";
         // Assimp reads an OBJ object's name up to its first space.
-        if (fs::path(f).extension() != ".obj")
+        if (fs::path(f).extension() != ".obj") {
             EXPECT_NE(scene->mRootNode->FindNode("a v 9 9 9 f 1 2 3\xEF\xBF\xBD"), nullptr) << f;
+        }
     }
     std::ifstream obj(file("names.obj"));
     const std::string objText(std::istreambuf_iterator<char>(obj), {});

@@ -302,7 +302,9 @@ TEST(BuildCable, PlacedCopiesReproduceTheLinksAndBulbsOfTheMesh) {
         const CableBuildResult r = buildCable({{0, 0, 0}, {300, 0, 20}, {700, 100, 0}}, c.s, c.custom, out, {}, &copies);
         ASSERT_EQ(copies.prototypes.size(), c.prototypes);
         ASSERT_GT(copies.copies.size(), 4u);
-        if (c.s.lightsOn) EXPECT_EQ(copies.copies.size(), size_t(r.bulbs));
+        if (c.s.lightsOn) {
+            EXPECT_EQ(copies.copies.size(), size_t(r.bulbs));
+        }
         size_t mirrored = 0;
         for (const PlacedCopies::Copy& k : copies.copies) {
             const CableMesh& p = copies.prototypes[size_t(k.prototype)];
@@ -326,7 +328,9 @@ TEST(BuildCable, PlacedCopiesReproduceTheLinksAndBulbsOfTheMesh) {
             }
         }
         // Every other link stands at right angles as the mirror image of its neighbours.
-        if (c.s.profile == Chain) EXPECT_NEAR(double(mirrored), copies.copies.size() / 2.0, 1.0);
+        if (c.s.profile == Chain) {
+            EXPECT_NEAR(double(mirrored), copies.copies.size() / 2.0, 1.0);
+        }
     }
     // A refused build records nothing.
     PlacedCopies copies;

@@ -160,7 +160,9 @@ protected:
                                                                p[2].get<double>() - q.z * scale));
                     EXPECT_LT(nearest, tolerance) << p.dump();
                 }
-                if (!e.copyPoints.empty()) EXPECT_GT(m["copies"].get<size_t>(), 0u);
+                if (!e.copyPoints.empty()) {
+                    EXPECT_GT(m["copies"].get<size_t>(), 0u);
+                }
             }
         }
         return got;
