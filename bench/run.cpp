@@ -74,6 +74,7 @@ BENCHMARK(BM_LayoutBundle)
     // cycle (4 passes) instead.
     ->Args({512, 500, 40, 4})
     ->Args({512, 2000, 40, 4})
+    ->Args({512, 2000, 4, 4})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
