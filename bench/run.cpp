@@ -19,22 +19,28 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// A level run along the inside of a room, in centimetres, round one corner.
-RunPath wallRun(float length) {
+// A level run along a wall, in centimetres; with corner, half of it along the next wall round
+// the room's inside corner.
+RunPath wallRun(float length, bool corner) {
     RunPath p;
-    p.points = {{0, 0, 150}, {0.5f * length, 0, 150}, {0.5f * length, 0.5f * length, 150}};
-    p.normals = {{0, 1, 0}, {-0.7071f, 0.7071f, 0}, {-1, 0, 0}};
+    if (corner) {
+        p.points = {{0, 0, 150}, {0.5f * length, 0, 150}, {0.5f * length, 0.5f * length, 150}};
+        p.normals = {{0, 1, 0}, {-0.7071f, 0.7071f, 0}, {-1, 0, 0}};
+    } else {
+        p.points = {{0, 0, 150}, {length, 0, 150}};
+        p.normals = {{0, 1, 0}, {0, 1, 0}};
+    }
     return p;
 }
 
-// Args: wires, run length (cm), contact passes on the worker pool, contact passes on one thread.
-// The default messy settings otherwise. Both costs are per wire-sample-pass, so the speed-up
+// Args: wires, run length (cm), contact passes on the worker pool, contact passes on one thread,
+// round a corner (1) or straight (0). The default messy settings otherwise. Both costs are per wire-sample-pass, so the speed-up
 // compares like with like even where one thread runs fewer passes: a pass costs the same
 // whichever it is (the neighbour lists are rebuilt every fourth pass in both).
 void BM_LayoutBundle(benchmark::State& state) {
     RunSettings st;
     st.wires = static_cast<int32_t>(state.range(0));
-    const RunPath path = wallRun(static_cast<float>(state.range(1)));
+    const RunPath path = wallRun(static_cast<float>(state.range(1)), state.range(4) != 0);
     const int32_t poolPasses = static_cast<int32_t>(state.range(2));
     const int32_t onePasses = static_cast<int32_t>(state.range(3));
     static WorkerPool one(0);
@@ -67,14 +73,16 @@ void BM_LayoutBundle(benchmark::State& state) {
     state.counters["threads"] = pool.workerCount() + 1;
 }
 BENCHMARK(BM_LayoutBundle)
-    ->ArgNames({"wires", "cm", "passes", "one_thread_passes"})
-    ->Args({64, 500, 40, 40})
-    ->Args({64, 2000, 40, 40})
+    ->ArgNames({"wires", "cm", "passes", "one_thread_passes", "corner"})
+    ->Args({64, 500, 40, 40, 0})
+    ->Args({64, 2000, 40, 40, 0})
     // 40 passes of 512 wires along 20 m take minutes on one thread: it runs one neighbour-list
     // cycle (4 passes) instead.
-    ->Args({512, 500, 40, 4})
-    ->Args({512, 2000, 40, 4})
-    ->Args({512, 2000, 4, 4})
+    ->Args({512, 500, 40, 4, 0})
+    ->Args({512, 2000, 40, 4, 0})
+    // Round a corner the outer wires take one long step, and the neighbour search reaches as
+    // far as the longest segment of any wire: the cost of a corner.
+    ->Args({64, 500, 40, 40, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -90,7 +98,7 @@ void BM_BuildRunMesh(benchmark::State& state) {
     RunSettings st;
     st.wires = static_cast<int32_t>(state.range(0));
     st.relax = 0;
-    const RunBundle b = layoutBundle(wallRun(static_cast<float>(state.range(1))), st);
+    const RunBundle b = layoutBundle(wallRun(static_cast<float>(state.range(1)), false), st);
     CableMesh mesh;
     buildRunMesh(b, st, mesh);
     const size_t bytes = meshBytes(mesh);
