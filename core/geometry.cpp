@@ -32,11 +32,16 @@ float polylineLength(const Polyline& p) {
 
 Frames computeFrames(const Polyline& p) {
     Frames f;
+    computeFrames(p, f);
+    return f;
+}
+
+void computeFrames(const Polyline& p, Frames& f) {
     const size_t n = p.size();
-    if (n == 0) return f;
     f.T.resize(n);
     f.N.resize(n);
     f.B.resize(n);
+    if (n == 0) return;
     for (size_t i = 0; i < n; ++i) {
         const V3 d = p[std::min(i + 1, n - 1)] - p[i > 0 ? i - 1 : 0];
         V3 t = normalise(d);
@@ -53,7 +58,6 @@ Frames computeFrames(const Polyline& p) {
         f.N[i] = normalise(np);
         f.B[i] = cross(f.T[i], f.N[i]);
     }
-    return f;
 }
 
 void trimStart(Polyline& p, float d) {

@@ -116,6 +116,8 @@ struct Frames {
     std::vector<V3> B;
 };
 Frames computeFrames(const Polyline& p);
+// The same into f, reusing its storage (a sweep of many small tubes allocates nothing).
+void computeFrames(const Polyline& p, Frames& f);
 
 // Removes the first d units of length; more than the whole length leaves the last point.
 void trimStart(Polyline& p, float d);

@@ -58,28 +58,51 @@ bool densify(const Polyline& p, float layLength, Polyline& out) {
     return true;
 }
 
-// Per-side sines and cosines of mult·θ, θ = 2π l / k.
+// Per-side sines and cosines of mult·θ, θ = 2π l / k, kept until k or mult change.
 struct SideTrig {
     std::vector<double> c;
     std::vector<double> s;
-    SideTrig(int32_t k, double mult) : c(static_cast<size_t>(k)), s(static_cast<size_t>(k)) {
-        for (int32_t l = 0; l < k; ++l) {
-            const double th = kTwoPi * l / k;
-            c[static_cast<size_t>(l)] = std::cos(mult * th);
-            s[static_cast<size_t>(l)] = std::sin(mult * th);
+    int32_t k = -1;
+    double mult = 0.0;
+    const SideTrig& set(int32_t kk, double m) {
+        if (kk == k && m == mult) return *this;
+        k = kk;
+        mult = m;
+        c.resize(static_cast<size_t>(kk));
+        s.resize(static_cast<size_t>(kk));
+        for (int32_t l = 0; l < kk; ++l) {
+            const double th = kTwoPi * l / kk;
+            c[static_cast<size_t>(l)] = std::cos(m * th);
+            s[static_cast<size_t>(l)] = std::sin(m * th);
         }
+        return *this;
     }
 };
+
+// What one sweep needs besides its output, kept per thread from tube to tube: a tangle or a
+// chain sweeps thousands of small tubes, and none of them should allocate once these are warm.
+struct SweepScratch {
+    Polyline dense;
+    Frames frames;
+    std::vector<float> arc;
+    std::vector<float> cN;
+    std::vector<float> cB;
+    SideTrig base, t1, t2;
+};
+
+SweepScratch& sweepScratch() {
+    thread_local SweepScratch scratch;
+    return scratch;
+}
 
 // Frames of a closed loop whose last point repeats its first. The tangent at every point, the
 // seam included, is the central difference of its two neighbours around the loop; the normal is
 // carried round by the same projection transport as an open path, and whatever angle it has
 // turned by when it comes back to the start (the loop's holonomy, zero for a plane loop) is
 // taken out again spread evenly over the arc length. The closing frame is the first one.
-Frames loopFrames(const Polyline& p) {
+void loopFrames(const Polyline& p, Frames& f) {
     const size_t n = p.size();
     const size_t m = n - 1;  // distinct points
-    Frames f;
     f.T.resize(n);
     f.N.resize(n);
     f.B.resize(n);
@@ -118,7 +141,6 @@ Frames loopFrames(const Polyline& p) {
     }
     f.N[m] = f.N[0];
     f.B[m] = f.B[0];
-    return f;
 }
 
 void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableSettings& style,
@@ -126,11 +148,11 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     if (pathIn.size() < 2 || !(radius > 0.0f)) return;
     const int32_t k = tubeRingSize(sides, style, profile);
     const size_t ks = static_cast<size_t>(k);
+    SweepScratch& sc = sweepScratch();
 
-    Polyline dense;
     const bool rippled = profile == SteelWireRope || profile == BraidedRope;
     const Polyline& path =
-        rippled && style.layLength > 1e-6f && densify(pathIn, style.layLength, dense) ? dense : pathIn;
+        rippled && style.layLength > 1e-6f && densify(pathIn, style.layLength, sc.dense) ? sc.dense : pathIn;
     const size_t n = path.size();
 
     const bool uv = style.genUV;
@@ -146,10 +168,13 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     constexpr size_t kMaxIndex = static_cast<size_t>(std::numeric_limits<int32_t>::max());
     if (vBase + nVerts > kMaxIndex || uvBase + nUV > kMaxIndex || fBase + nFaces > kMaxIndex) return;
 
-    const Frames fr = loop ? loopFrames(path) : computeFrames(path);
+    Frames& fr = sc.frames;
+    if (loop) loopFrames(path, fr);
+    else computeFrames(path, fr);
 
     // Arc length from the start, accumulated in single precision.
-    std::vector<float> arc(n);
+    std::vector<float>& arc = sc.arc;
+    arc.resize(n);
     arc[0] = 0.0f;
     for (size_t j = 1; j < n; ++j) arc[j] = arc[j - 1] + length(path[j] - path[j - 1]);
 
@@ -157,9 +182,11 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     const double r = radius;
 
     // Ring coefficients along N and B.
-    std::vector<float> cN(ks);
-    std::vector<float> cB(ks);
-    const SideTrig base(k, 1.0);
+    sc.cN.resize(ks);
+    sc.cB.resize(ks);
+    float* cN = sc.cN.data();
+    float* cB = sc.cB.data();
+    const SideTrig& base = sc.base.set(k, 1.0);
     const bool twisted = profile == TwistedRope || profile == SteelWireRope || profile == BraidedRope;
     for (size_t l = 0; l < ks; ++l) {
         if (profile == FlatStrap) {
@@ -175,9 +202,9 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
 
     // Rope ripple tables: multiples of θ per side.
     const double strandMult = 0.5 * style.ropeStrands;
-    const SideTrig t1(twisted ? k : 0,
-                      profile == TwistedRope ? strandMult : profile == SteelWireRope ? 3.0 : 8.0);
-    const SideTrig t2(profile == SteelWireRope ? k : 0, 18.0);
+    const SideTrig& t1 = sc.t1.set(twisted ? k : 0,
+                                   profile == TwistedRope ? strandMult : profile == SteelWireRope ? 3.0 : 8.0);
+    const SideTrig& t2 = sc.t2.set(profile == SteelWireRope ? k : 0, 18.0);
     auto setRope = [&](float t) {
         const double alpha = kTwoPi * t / lambda;  // twist angle at this arc length
         if (profile == TwistedRope) {
@@ -216,86 +243,71 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
         }
     };
 
-    // Every list is reserved once; each ring, mapping row and strip of faces is made in a
-    // small scratch buffer that stays in cache and is then appended in one copy, so the
-    // target's memory is written exactly once (a resize would zero it first). A target that
-    // already holds other tubes grows at least twofold, so a bundle of many tubes swept into
-    // one mesh is copied a few times in all, not once per tube.
-    const auto reserveFor = [](auto& list, size_t need) {
-        if (list.capacity() < need) list.reserve(list.empty() ? need : std::max(need, 2 * list.capacity()));
-    };
-    reserveFor(target.verts, vBase + nVerts);
-    reserveFor(target.uvVerts, uvBase + nUV);
-    reserveFor(target.faces, fBase + nFaces);
-    reserveFor(target.uvFaces, fBase + nFaces);
-    reserveFor(target.faceMatIDs, fBase + nFaces);
-    reserveFor(target.faceSmoothing, fBase + nFaces);
+    // Every list grows once by this tube's exact count and is written in place. One tube's
+    // share is small enough to stay in cache, so the zeroing of the resize costs no extra
+    // trip to memory; resize also keeps the vector's geometric growth for callers that append
+    // many tubes without reserving.
+    target.verts.resize(vBase + nVerts);
+    target.faces.resize(fBase + nFaces);
+    target.uvFaces.resize(fBase + nFaces);
+    target.uvVerts.resize(uvBase + nUV);
 
     // Rings.
-    std::vector<V3> ring(ks);
-    for (size_t j = 0; j < n; ++j) {
+    V3* vo = target.verts.data() + vBase;
+    for (size_t j = 0; j < n; ++j, vo += ks) {
         if (twisted) setRope(arc[j]);
         const V3 P = path[j];
         const V3 N = fr.N[j];
         const V3 B = fr.B[j];
-        for (size_t l = 0; l < ks; ++l) ring[l] = P + N * cN[l] + B * cB[l];
-        target.verts.insert(target.verts.end(), ring.begin(), ring.end());
+        for (size_t l = 0; l < ks; ++l) vo[l] = P + N * cN[l] + B * cB[l];
     }
     // A loop's closing ring is its first, bit for bit (a rope's ripple may not fit a whole
     // number of lays round the loop, and the closing point may differ in its last bits).
-    if (loop)
-        std::copy_n(target.verts.begin() + static_cast<std::ptrdiff_t>(vBase), ks,
-                    target.verts.end() - static_cast<std::ptrdiff_t>(ks));
+    if (loop) std::copy_n(target.verts.data() + vBase, ks, vo - ks);
     if (caps) {
-        target.verts.push_back(path.front());
-        target.verts.push_back(path.back());
+        vo[0] = path.front();
+        vo[1] = path.back();
     }
 
     // Mapping: k + 1 columns per ring (the last repeats the first across the seam).
     if (uv) {
         const float E = style.uvLength > 1e-6f ? style.uvLength : 1.0f;
-        std::vector<V3> row(ks + 1);
-        for (size_t l = 0; l <= ks; ++l) row[l].x = static_cast<float>(l) / static_cast<float>(k);
-        for (size_t j = 0; j < n; ++j) {
+        V3* uo = target.uvVerts.data() + uvBase;
+        for (size_t j = 0; j < n; ++j, uo += ks + 1) {
             const float v = arc[j] / E;
-            for (size_t l = 0; l <= ks; ++l) row[l].y = v;
-            target.uvVerts.insert(target.uvVerts.end(), row.begin(), row.end());
+            for (size_t l = 0; l <= ks; ++l) uo[l] = {static_cast<float>(l) / static_cast<float>(k), v, 0.0f};
         }
         if (caps) {
-            target.uvVerts.push_back({0.5f, 0.5f, 0.0f});
-            target.uvVerts.push_back({0.5f, 0.5f, 0.0f});
+            uo[0] = {0.5f, 0.5f, 0.0f};
+            uo[1] = {0.5f, 0.5f, 0.0f};
         }
     }
 
-    // Side faces, two triangles per quad, made for the first strip and shifted along.
+    // Side faces, two triangles per quad.
     const auto ki = k;
-    std::vector<Tri> strip0(2 * ks);
-    std::vector<Tri> strip(2 * ks);
     const auto vb = static_cast<int32_t>(vBase);
-    for (int32_t l = 0; l < ki; ++l) {
-        const int32_t l1 = l + 1 < ki ? l + 1 : 0;
-        strip0[static_cast<size_t>(2 * l)] = {vb + l, vb + l1, vb + ki + l1};
-        strip0[static_cast<size_t>(2 * l + 1)] = {vb + l, vb + ki + l1, vb + ki + l};
-    }
+    Tri* fo = target.faces.data() + fBase;
     for (size_t j = 0; j + 1 < n; ++j) {
-        const int32_t d = static_cast<int32_t>(j) * ki;
-        for (size_t i = 0; i < 2 * ks; ++i) strip[i] = {strip0[i].a + d, strip0[i].b + d, strip0[i].c + d};
-        target.faces.insert(target.faces.end(), strip.begin(), strip.end());
+        const int32_t d = vb + static_cast<int32_t>(j) * ki;
+        for (int32_t l = 0; l < ki; ++l, fo += 2) {
+            const int32_t l1 = l + 1 < ki ? l + 1 : 0;
+            fo[0] = {d + l, d + l1, d + ki + l1};
+            fo[1] = {d + l, d + ki + l1, d + ki + l};
+        }
     }
+    Tri* tfo = target.uvFaces.data() + fBase;
     if (uv) {
         const auto ub = static_cast<int32_t>(uvBase);
         const int32_t rw = ki + 1;
-        for (int32_t l = 0; l < ki; ++l) {
-            strip0[static_cast<size_t>(2 * l)] = {ub + l, ub + l + 1, ub + rw + l + 1};
-            strip0[static_cast<size_t>(2 * l + 1)] = {ub + l, ub + rw + l + 1, ub + rw + l};
-        }
         for (size_t j = 0; j + 1 < n; ++j) {
-            const int32_t d = static_cast<int32_t>(j) * rw;
-            for (size_t i = 0; i < 2 * ks; ++i) strip[i] = {strip0[i].a + d, strip0[i].b + d, strip0[i].c + d};
-            target.uvFaces.insert(target.uvFaces.end(), strip.begin(), strip.end());
+            const int32_t d = ub + static_cast<int32_t>(j) * rw;
+            for (int32_t l = 0; l < ki; ++l, tfo += 2) {
+                tfo[0] = {d + l, d + l + 1, d + rw + l + 1};
+                tfo[1] = {d + l, d + rw + l + 1, d + rw + l};
+            }
         }
     } else {
-        target.uvFaces.insert(target.uvFaces.end(), nSideFaces, Tri{});
+        tfo += nSideFaces;  // left at zero by the resize
     }
     target.faceMatIDs.insert(target.faceMatIDs.end(), nFaces, matID);
     target.faceSmoothing.insert(target.faceSmoothing.end(), nSideFaces, profile == FlatStrap ? 0u : 1u);
@@ -312,12 +324,10 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
             us = {uc, uc, uc};
             ue = {uc + 1, uc + 1, uc + 1};
         }
-        for (int32_t l = 0; l < ki; ++l)
-            target.faces.push_back({cs, first + (l + 1 < ki ? l + 1 : 0), first + l});
-        for (int32_t l = 0; l < ki; ++l)
-            target.faces.push_back({ce, last + l, last + (l + 1 < ki ? l + 1 : 0)});
-        target.uvFaces.insert(target.uvFaces.end(), ks, us);
-        target.uvFaces.insert(target.uvFaces.end(), ks, ue);
+        for (int32_t l = 0; l < ki; ++l) *fo++ = {cs, first + (l + 1 < ki ? l + 1 : 0), first + l};
+        for (int32_t l = 0; l < ki; ++l) *fo++ = {ce, last + l, last + (l + 1 < ki ? l + 1 : 0)};
+        std::fill_n(tfo, ks, us);
+        std::fill_n(tfo + ks, ks, ue);
         target.faceSmoothing.insert(target.faceSmoothing.end(), capCount * ks, 0u);
     }
 
