@@ -1,36 +1,44 @@
 #include "host/mesh_bridge.h"
 
+#include <algorithm>
+
+#include "sim/pool.h"
+
 namespace kestrin {
 
 using namespace platform;
 
 void toHostMesh(const CableMesh& src, const Matrix3& tm, Mesh& dst) {
     dst.Clear();
-    dst.setNumVerts(int(src.verts.size()));
-    for (size_t i = 0; i < src.verts.size(); ++i) {
-        const V3& v = src.verts[i];
-        dst.verts[i] = Point3{v.x, v.y, v.z} * tm;
-    }
-    const int nf = int(src.faces.size());
-    dst.setNumFaces(nf);
-    for (int i = 0; i < nf; ++i) {
-        const Tri& f = src.faces[size_t(i)];
-        Face& h = dst.faces[size_t(i)];
-        h.setVerts(uint32_t(f.a), uint32_t(f.b), uint32_t(f.c));
-        h.setEdgeVisFlags(1, 1, 1);
-        h.setSmGroup(src.faceSmoothing[size_t(i)]);
-        h.setMatID(MtlID(src.faceMatIDs[size_t(i)]));
-    }
+    const size_t nv = src.verts.size();
+    const size_t nf = src.faces.size();
+    const size_t nt = src.uvVerts.size();
+    dst.setNumVerts(int(nv));
+    dst.setNumFaces(int(nf));
     dst.setMapSupport(1);
-    dst.setNumMapVerts(1, int(src.uvVerts.size()));
+    dst.setNumMapVerts(1, int(nt));
+    dst.setNumMapFaces(1, int(nf));
     Point3* tv = dst.mapVerts(1);
-    for (size_t i = 0; i < src.uvVerts.size(); ++i) tv[i] = Point3{src.uvVerts[i].x, src.uvVerts[i].y, src.uvVerts[i].z};
-    dst.setNumMapFaces(1, nf);
     TVFace* tf = dst.mapFaces(1);
-    for (int i = 0; i < nf; ++i) {
-        const Tri& f = src.uvFaces[size_t(i)];
-        tf[i].setTVerts(uint32_t(f.a), uint32_t(f.b), uint32_t(f.c));
-    }
+    // A render mesh of a tangle runs to hundreds of thousands of faces: the lists are sized
+    // above and filled here on the pool, item i of every list by the chunk that holds i.
+    parallelFor(std::max({nv, nf, nt}), [&](size_t b, size_t e) {
+        for (size_t i = b; i < std::min(e, nv); ++i) {
+            const V3& v = src.verts[i];
+            dst.verts[i] = Point3{v.x, v.y, v.z} * tm;
+        }
+        for (size_t i = b; i < std::min(e, nf); ++i) {
+            const Tri& f = src.faces[i];
+            Face& h = dst.faces[i];
+            h.setVerts(uint32_t(f.a), uint32_t(f.b), uint32_t(f.c));
+            h.setEdgeVisFlags(1, 1, 1);
+            h.setSmGroup(src.faceSmoothing[i]);
+            h.setMatID(MtlID(src.faceMatIDs[i]));
+            const Tri& u = src.uvFaces[i];
+            tf[i].setTVerts(uint32_t(u.a), uint32_t(u.b), uint32_t(u.c));
+        }
+        for (size_t i = b; i < std::min(e, nt); ++i) tv[i] = Point3{src.uvVerts[i].x, src.uvVerts[i].y, src.uvVerts[i].z};
+    });
 }
 
 CableMesh fromHostMesh(const Mesh& mesh, const Matrix3& tm) {

@@ -12,7 +12,8 @@ namespace kestrin {
 
 // Replaces dst by src with every vertex multiplied by tm: each face with its material ID,
 // smoothing bits and all three edges visible, and map channel 1 on with src's UV vertices and
-// one map face per face. The caller invalidates dst's caches.
+// one map face per face, filled on the process-wide worker pool. The caller invalidates dst's
+// caches.
 void toHostMesh(const CableMesh& src, const platform::Matrix3& tm, platform::Mesh& dst);
 
 // The host mesh with every vertex multiplied by tm, faces keeping their material IDs and
