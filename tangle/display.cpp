@@ -61,15 +61,19 @@ void reserveFor(CableMesh& m, const TubeCounts& n) {
     m.faceSmoothing.reserve(n.faces);
 }
 
-// Appends part to out, its indices moved past what out held.
-void appendPart(const CableMesh& part, CableMesh& out) {
-    const int32_t v = static_cast<int32_t>(out.verts.size()), u = static_cast<int32_t>(out.uvVerts.size());
-    out.verts.insert(out.verts.end(), part.verts.begin(), part.verts.end());
-    out.uvVerts.insert(out.uvVerts.end(), part.uvVerts.begin(), part.uvVerts.end());
-    for (const Tri& f : part.faces) out.faces.push_back({f.a + v, f.b + v, f.c + v});
-    for (const Tri& f : part.uvFaces) out.uvFaces.push_back({f.a + u, f.b + u, f.c + u});
-    out.faceMatIDs.insert(out.faceMatIDs.end(), part.faceMatIDs.begin(), part.faceMatIDs.end());
-    out.faceSmoothing.insert(out.faceSmoothing.end(), part.faceSmoothing.begin(), part.faceSmoothing.end());
+// Copies part into out from the given list positions on (out already sized), its indices
+// moved on by them.
+void copyPart(const CableMesh& part, const TubeCounts& at, CableMesh& out) {
+    const auto v = static_cast<int32_t>(at.verts), u = static_cast<int32_t>(at.uvs);
+    std::copy(part.verts.begin(), part.verts.end(), out.verts.begin() + static_cast<std::ptrdiff_t>(at.verts));
+    std::copy(part.uvVerts.begin(), part.uvVerts.end(), out.uvVerts.begin() + static_cast<std::ptrdiff_t>(at.uvs));
+    Tri* f = out.faces.data() + at.faces;
+    for (const Tri& t : part.faces) *f++ = {t.a + v, t.b + v, t.c + v};
+    Tri* uf = out.uvFaces.data() + at.faces;
+    for (const Tri& t : part.uvFaces) *uf++ = {t.a + u, t.b + u, t.c + u};
+    const auto fa = static_cast<std::ptrdiff_t>(at.faces);
+    std::copy(part.faceMatIDs.begin(), part.faceMatIDs.end(), out.faceMatIDs.begin() + fa);
+    std::copy(part.faceSmoothing.begin(), part.faceSmoothing.end(), out.faceSmoothing.begin() + fa);
 }
 
 }  // namespace
@@ -123,7 +127,26 @@ void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& s
     if (parts.size() == 1) sweepRange(0, points);
     else pool.parallelFor(points, [&](size_t b, size_t e) { sweepRange(b, e); });
     std::swap(parts[0], out);
-    for (size_t c = 1; c < parts.size(); ++c) appendPart(parts[c], out);
+    if (parts.size() > 1) {
+        // Joined on the pool as well: the lists are sized once, and every part is copied to its
+        // place by the chunk that swept it.
+        std::vector<TubeCounts> at(parts.size() + 1);
+        for (size_t c = 0; c < parts.size(); ++c) {
+            const CableMesh& part = c == 0 ? out : parts[c];
+            at[c + 1] = {at[c].verts + part.verts.size(), at[c].uvs + part.uvVerts.size(),
+                         at[c].faces + part.faces.size()};
+        }
+        out.verts.resize(at.back().verts);
+        out.uvVerts.resize(at.back().uvs);
+        out.faces.resize(at.back().faces);
+        out.uvFaces.resize(at.back().faces);
+        out.faceMatIDs.resize(at.back().faces);
+        out.faceSmoothing.resize(at.back().faces);
+        pool.parallelFor(points, [&](size_t b, size_t e) {
+            for (size_t c = std::max<size_t>(1, b / chunk); c < std::min(parts.size(), (e + chunk - 1) / chunk); ++c)
+                copyPart(parts[c], at[c], out);
+        });
+    }
     if (out.uvVerts.empty()) out.uvVerts.push_back(V3{});
 }
 
