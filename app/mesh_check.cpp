@@ -495,17 +495,26 @@ bool checkObj(std::string_view b, std::string& problem) {
     return ok;
 }
 
+// The importer opens a library it cannot find under the OBJ's own name with ".mtl", and a name
+// that ends in a separator as a folder of its own making.
 bool checkObjLibraries(const fs::path& file, std::string_view b, std::string& problem) {
     bool ok = true;
     eachLine(b, [&](size_t n, std::string_view line) {
         std::string_view name;
         if (objStatement(line, name) != "mtllib") return true;
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (name.empty()) return true;
         std::error_code ec;
-        const fs::path p = file.parent_path() / std::string(name);
-        if (name.empty() || !fs::exists(p, ec) || fs::is_regular_file(p, ec)) return true;
+        const fs::path named = file.parent_path() / std::string(name);
+        const fs::path fallback = fs::path(file).replace_extension(".mtl");
+        const bool folderName = name.back() == '/' || name.back() == '\\';
+        const bool notFile = folderName || (fs::exists(named, ec) && !fs::is_regular_file(named, ec));
+        const bool badFallback =
+            !notFile && !fs::exists(named, ec) && fs::exists(fallback, ec) && !fs::is_regular_file(fallback, ec);
+        if (!notFile && !badFallback) return true;
         problem = "is not a usable OBJ file: line " + std::to_string(n) + " names the material library \"" +
-                  std::string(name) + "\", which is not a regular file";
+                  std::string(name) + "\", " +
+                  (notFile ? "which is not a regular file" : "and " + fallback.filename().string() + " beside it is not a regular file");
         return ok = false;
     });
     return ok;

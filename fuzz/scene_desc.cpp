@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const NodeDesc& n : desc.nodes)
         if (n.kind == GeometryKind::File) return 0;
     for (const NodeDesc& n : desc.objects) {
-        if (n.city) return 0;  // a city export: fuzz_city reads those
+        if (n.city || n.hasTornadoFiles) return 0;  // city exports, wind and pieces files have harnesses
         for (const ParamDesc& p : n.params)
             if (p.name == "tornadoFile") return 0;  // names a file as well
     }

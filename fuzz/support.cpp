@@ -50,9 +50,10 @@ constexpr struct {
 constexpr const char* kStartFrame = "startFrame";
 constexpr int kLeadFrames = 2;
 
-const ParamDef* intParam(const ParamBlockDesc2* d, const char* name) {
+// The index of the block's whole-number parameter of that name, or -1.
+int intParam(const ParamBlockDesc2* d, const char* name) {
     const int index = d->IDtoIndex(d->NameToID(name));
-    return index >= 0 && d->params[size_t(index)].type == TYPE_INT ? &d->params[size_t(index)] : nullptr;
+    return index >= 0 && d->params[size_t(index)].type == TYPE_INT ? index : -1;
 }
 
 // Holds the capped counts of one object's blocks; false when its live solve would start too
@@ -64,15 +65,15 @@ bool capWork(Object* obj, int64_t firstFrame) {
         if (!pb) continue;
         const ParamBlockDesc2* d = pb->GetDesc();
         for (const auto& c : kWorkCaps) {
-            if (!intParam(d, c.name)) continue;
-            const int index = d->IDtoIndex(d->NameToID(c.name));
+            const int index = intParam(d, c.name);
+            if (index < 0) continue;
             IParamBlock2::Store s = pb->RawStore(index);
             s.value.i = std::min(s.value.i, c.most);
             for (IParamBlock2::Key& k : s.keys) k.v.i = std::min(k.v.i, c.most);
             pb->SetRawStore(index, std::move(s));
         }
-        if (intParam(d, kStartFrame)) {
-            const IParamBlock2::Store& s = pb->RawStore(d->IDtoIndex(d->NameToID(kStartFrame)));
+        if (const int index = intParam(d, kStartFrame); index >= 0) {
+            const IParamBlock2::Store& s = pb->RawStore(index);
             near = near && int64_t(s.value.i) >= firstFrame - kLeadFrames;
             for (const IParamBlock2::Key& k : s.keys) near = near && int64_t(k.v.i) >= firstFrame - kLeadFrames;
         }
@@ -100,11 +101,11 @@ bool capDescription(SceneDesc& desc) {
         for (int b = 0; b < cd->NumParamBlockDescs(); ++b) {
             const ParamBlockDesc2* d = cd->GetParamBlockDesc(b);
             for (const auto& c : kWorkCaps) {
-                const ParamDef* def = intParam(d, c.name);
-                if (!def) continue;
+                const int index = intParam(d, c.name);
+                if (index < 0) continue;
                 // Written values are held to the cap; the last word is the cap itself where the
                 // default or a style (which may come later) would be above it.
-                int last = def->def.i;
+                int last = d->params[size_t(index)].def.i;
                 for (ParamDesc& p : n.params)
                     if (p.name == c.name) {
                         capJson(p.value, c.most);
@@ -113,8 +114,8 @@ bool capDescription(SceneDesc& desc) {
                     }
                 n.params.push_back({"fuzz cap", c.name, std::min(last, c.most)});
             }
-            if (intParam(d, kStartFrame)) {
-                int start = intParam(d, kStartFrame)->def.i;
+            if (const int index = intParam(d, kStartFrame); index >= 0) {
+                int start = d->params[size_t(index)].def.i;
                 for (const ParamDesc& p : n.params)
                     if (p.name == kStartFrame) {
                         if (!p.value.is_number_integer()) return false;

@@ -179,8 +179,14 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         {"back.obj", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", "is not a usable OBJ file: line 3 names vertex -3 of the 2 before it"},
         {"library.obj", "mtllib .\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "is not a usable OBJ file: line 1 names the material library \".\", which is not a regular file"},
+        {"slashes.obj", "mtllib s///\n", "is not a usable OBJ file: line 1 names the material library \"s///\", which is not a regular file"},
+        // A library it cannot find is looked for under the OBJ's own name (a folder here).
+        {"fallback.obj", "mtllib missing.mtl\n",
+         "is not a usable OBJ file: line 1 names the material library \"missing.mtl\", and fallback.mtl beside it is not a "
+         "regular file"},
         {"cut_binary.fbx", fbx.substr(0, fbx.size() / 2), "is a truncated FBX file: a record at byte "},
     };
+    fs::create_directories(dir_ / "fallback.mtl");
     for (const auto& c : cases) {
         std::ofstream(dir_ / c.name, std::ios::binary) << c.bytes;
         const std::string path = write("s.json", R"({"nodes": [{"name": "M", "mesh": ")" + c.name + R"("}]})");
