@@ -332,6 +332,14 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     }
 
     if (!uv) ensureMappingVertex(target);
+    // The scratch is kept for the many small tubes; one very long path does not leave its
+    // frames held by the thread for good.
+    constexpr size_t kKeptPoints = size_t{1} << 16;
+    if (sc.arc.capacity() > kKeptPoints || sc.dense.capacity() > kKeptPoints) {
+        sc.dense = {};
+        sc.frames = {};
+        sc.arc = {};
+    }
 }
 
 }  // namespace
