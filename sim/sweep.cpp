@@ -188,44 +188,48 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
         return static_cast<uint32_t>(std::lower_bound(cellKey, cellKey + U, key) - cellKey);
     };
 
-    // The sweep, a column of cells (one x and y) at a time, over chunks of the occupied cells:
-    // a chunk takes the columns that start in it. The cells of the nine columns around it
-    // from one below its lowest cell to one above its highest are counted and sorted by z
-    // into one array, in which the entries of the 27 cells around each of its cells are one
-    // run. Each of the nine neighbour columns has a cursor that only moves forward, since the
-    // columns do.
-    const size_t chunkU = pool.chunkFor(U);
-    const size_t chunksU = U > 0 ? (U + chunkU - 1) / chunkU : 0;
-    if (found.slots.size() < chunksU) found.slots.resize(chunksU);
-    if (sc.columns.size() < chunksU) sc.columns.resize(chunksU);
+    // The sweep, a column of cells (one x and y) at a time, over chunks of the sorted segments,
+    // so that the work splits evenly however few cells or columns hold them: a chunk takes the
+    // cells its segments lie in, and of the cells it shares with the chunks next to it only
+    // its own segments. The cells of the nine columns around each of its columns, from one
+    // below its lowest cell to one above its highest, are counted and sorted by z into one
+    // array, in which the entries of the 27 cells around each of its cells are one run. Each
+    // of the nine neighbour columns has a cursor that only moves forward, since the columns do.
+    if (found.slots.size() < chunksM) found.slots.resize(chunksM);
+    if (sc.columns.size() < chunksM) sc.columns.resize(chunksM);
     const float R2 = R * R;
     const uint32_t strideX = 1u << layout.shiftX;
     const uint32_t strideY = 1u << layout.shiftY;
     const uint32_t zMask = strideY - 1;
-    pool.parallelFor(U, [&](size_t b, size_t e) {
+    pool.parallelFor(M, [&](size_t b, size_t e) {
+        if (b >= e) return;
         const SweepScratch::Entry* const sorted = sc.sorted.data();
         auto columnOf = [&](uint32_t key) { return key >> layout.shiftY; };
-        size_t u = b;
-        while (u > 0 && u < e && columnOf(cellKey[u]) == columnOf(cellKey[u - 1])) ++u;  // not this chunk's
-        if (u >= e) return;
+        // The cells of segments b and e - 1.
+        auto cellOfSegment = [&](size_t p) {
+            return static_cast<size_t>(std::upper_bound(cellFirst, cellFirst + U, static_cast<uint32_t>(p)) -
+                                       cellFirst) - 1;
+        };
+        size_t u = cellOfSegment(b);
+        const size_t uEnd = cellOfSegment(e - 1) + 1;
         uint32_t colOffset[9];
         uint32_t cursor[9];
         for (int r = 0; r < 9; ++r) {
             colOffset[r] = static_cast<uint32_t>(r / 3 - 1) * strideX + static_cast<uint32_t>(r % 3 - 1) * strideY;
-            cursor[r] = cellIndex((cellKey[u] & ~zMask) + colOffset[r]);
+            cursor[r] = cellIndex((cellKey[u] & ~zMask) + colOffset[r] + (cellKey[u] & zMask) - 1);
         }
-        const uint32_t slot = static_cast<uint32_t>(b / chunkU);
+        const uint32_t slot = static_cast<uint32_t>(b / chunkM);
         std::vector<uint32_t> buf = std::move(found.slots[slot]);
         size_t used = 0;
         SweepScratch::ColumnBuffers buffers = std::move(sc.columns[slot]);
         std::vector<SweepScratch::Entry>& byZ = buffers.byZ;
         std::vector<uint32_t>& zStart = buffers.zStart;
         std::vector<uint32_t>& cellsNear = buffers.cellsNear;
-        while (u < e) {
-            // The column's cells [u, u1), z from zLo + 1 to zHi - 1.
+        while (u < uEnd) {
+            // The chunk's cells [u, u1) of this column, z from zLo + 1 to zHi - 1.
             const uint32_t column = columnOf(cellKey[u]);
             size_t u1 = u + 1;
-            while (u1 < U && columnOf(cellKey[u1]) == column) ++u1;
+            while (u1 < uEnd && columnOf(cellKey[u1]) == column) ++u1;
             const uint32_t zLo = (cellKey[u] & zMask) - 1;
             const uint32_t zHi = (cellKey[u1 - 1] & zMask) + 1;
             const uint32_t span = zHi - zLo + 1;
@@ -257,7 +261,8 @@ bool sweepNeighbours(const V3* positions, int32_t cableCount, int32_t pointsPerC
                 const uint32_t z = (key & zMask) - zLo;  // from 1 to span - 2
                 const SweepScratch::Entry* g = byZ.data() + zStart[z - 1];
                 const uint32_t total = zStart[z + 2] - zStart[z - 1];
-                for (uint32_t p = cellFirst[u]; p < cellFirst[u + 1]; ++p) {
+                const size_t pEnd = std::min<size_t>(cellFirst[u + 1], e);
+                for (size_t p = std::max<size_t>(cellFirst[u], b); p < pEnd; ++p) {
                     const uint32_t k = sorted[p].segment;
                     if (buf.size() < used + total) buf.resize(std::max(2 * buf.size(), used + total));
                     // Each cell is taken once, so no segment is gathered twice.
