@@ -495,19 +495,24 @@ bool checkObj(std::string_view b, std::string& problem) {
     return ok;
 }
 
-// The importer opens a library it cannot find under the OBJ's own name with ".mtl", and a name
-// that ends in a separator as a folder of its own making.
+// The importer opens a library it cannot find under the OBJ's own name with ".mtl", and turns a
+// name that ends in a separator or holds two in a row into a folder's.
 bool checkObjLibraries(const fs::path& file, std::string_view b, std::string& problem) {
     bool ok = true;
     eachLine(b, [&](size_t n, std::string_view line) {
         std::string_view name;
         if (objStatement(line, name) != "mtllib") return true;
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        // Read as the importer reads it: as C text, without trailing blanks.
+        name = name.substr(0, name.find('\0'));
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
         if (name.empty()) return true;
         std::error_code ec;
         const fs::path named = file.parent_path() / std::string(name);
         const fs::path fallback = fs::path(file).replace_extension(".mtl");
-        const bool folderName = name.back() == '/' || name.back() == '\\';
+        // It makes folder names of its own of one that ends in a separator or holds two in a row.
+        const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+        bool folderName = isSeparator(name.back());
+        for (size_t i = 1; i < name.size(); ++i) folderName = folderName || (isSeparator(name[i]) && isSeparator(name[i - 1]));
         const bool notFile = folderName || (fs::exists(named, ec) && !fs::is_regular_file(named, ec));
         const bool badFallback =
             !notFile && !fs::exists(named, ec) && fs::exists(fallback, ec) && !fs::is_regular_file(fallback, ec);

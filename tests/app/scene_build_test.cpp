@@ -179,7 +179,7 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         {"back.obj", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", "is not a usable OBJ file: line 3 names vertex -3 of the 2 before it"},
         {"library.obj", "mtllib .\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "is not a usable OBJ file: line 1 names the material library \".\", which is not a regular file"},
-        {"slashes.obj", "mtllib s///\n", "is not a usable OBJ file: line 1 names the material library \"s///\", which is not a regular file"},
+        {"slashes.obj", "mtllib s///x\n", "is not a usable OBJ file: line 1 names the material library \"s///x\", which is not a regular file"},
         // A library it cannot find is looked for under the OBJ's own name (a folder here).
         {"fallback.obj", "mtllib missing.mtl\n",
          "is not a usable OBJ file: line 1 names the material library \"missing.mtl\", and fallback.mtl beside it is not a "
