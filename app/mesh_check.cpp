@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -388,10 +389,54 @@ bool checkFbx(std::string_view b, std::string& problem) {
 
 // --- glTF: the importer takes one whose JSON does not parse for a file of no known format.
 
+// The importer reads past the end of a line loop or strip of fewer than two elements and of a
+// triangle strip or fan of fewer than three, and asks for all the memory there is for an empty
+// one: each primitive must hold the least its mode draws (its indices, or else its positions).
+bool checkGltfPrimitives(const nlohmann::json& doc, const char* format, std::string& problem) {
+    const auto list = [&](const nlohmann::json& in, const char* key) -> const nlohmann::json* {
+        const auto it = in.is_object() ? in.find(key) : in.end();
+        return in.is_object() && it != in.end() && it->is_array() ? &*it : nullptr;
+    };
+    const nlohmann::json* meshes = list(doc, "meshes");
+    const nlohmann::json* accessors = list(doc, "accessors");
+    if (!meshes || !accessors) return true;
+    // The count of accessor i, or -1 when it has none the importer would take.
+    const auto countOf = [&](const nlohmann::json* i) -> double {
+        if (!i || !i->is_number_unsigned() || i->get<size_t>() >= accessors->size()) return -1;
+        const nlohmann::json& a = (*accessors)[i->get<size_t>()];
+        return a.is_object() && a.contains("count") && a["count"].is_number() ? a["count"].get<double>() : -1;
+    };
+    for (size_t m = 0; m < meshes->size(); ++m) {
+        const nlohmann::json* primitives = list((*meshes)[m], "primitives");
+        for (size_t p = 0; primitives && p < primitives->size(); ++p) {
+            const nlohmann::json& prim = (*primitives)[p];
+            if (!prim.is_object()) continue;
+            const int64_t mode = prim.contains("mode") && prim["mode"].is_number_integer() ? prim["mode"].get<int64_t>() : 4;
+            const char* what = mode == 2 ? "line loop" : mode == 3 ? "line strip" : mode == 5 ? "triangle strip"
+                             : mode == 6 ? "triangle fan" : nullptr;
+            if (!what) continue;
+            const double least = mode <= 3 ? 2 : 3;
+            const nlohmann::json* indices = prim.contains("indices") ? &prim["indices"] : nullptr;
+            const nlohmann::json* attributes = prim.contains("attributes") ? &prim["attributes"] : nullptr;
+            const nlohmann::json* positions =
+                attributes && attributes->is_object() && attributes->contains("POSITION") ? &(*attributes)["POSITION"] : nullptr;
+            const double count = indices ? countOf(indices) : countOf(positions);
+            if (count < 0 || count >= least) continue;
+            problem = std::string("is not a usable ") + format + " file: primitive " + std::to_string(p) + " of mesh " +
+                      std::to_string(m) + " is a " + what + " of " + std::to_string(int64_t(count)) +
+                      (indices ? (count == 1 ? " index" : " indices") : (count == 1 ? " vertex" : " vertices")) +
+                      ", fewer than the " + std::to_string(int(least)) + " it needs";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool checkGltfJson(std::string_view json, const char* format, std::string& problem) {
     nlohmann::json::parser_callback_t none = nullptr;
+    nlohmann::json doc;
     try {
-        (void)nlohmann::json::parse(json.begin(), json.end(), none, true);
+        doc = nlohmann::json::parse(json.begin(), json.end(), none, true);
     } catch (const nlohmann::json::exception& e) {
         const auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e);
         const size_t at = pe ? pe->byte : 0;
@@ -399,7 +444,7 @@ bool checkGltfJson(std::string_view json, const char* format, std::string& probl
                   (at >= json.size() ? "breaks off at byte " : "is not valid at byte ") + std::to_string(at);
         return false;
     }
-    return true;
+    return checkGltfPrimitives(doc, format, problem);
 }
 
 // --- GLB: a 12-byte header (magic "glTF", version, total length), then chunks of (length,
@@ -525,37 +570,130 @@ bool checkObjLibraries(const fs::path& file, std::string_view b, std::string& pr
     return ok;
 }
 
-// The JSON of a glTF, or of a GLB that checkGlb passed.
+// The JSON of a glTF, or of a GLB that checkGlb passed, and the GLB's BIN chunk when it has one.
 std::string_view gltfJson(std::string_view b, bool binary) { return binary ? b.substr(20, le32(b, 12)) : b; }
+std::optional<std::string_view> glbBin(std::string_view b) {
+    const size_t at = 20 + size_t(le32(b, 12));
+    if (at + 8 > b.size() || le32(b, at + 4) != 0x004E4942u) return std::nullopt;  // "BIN\0"
+    return b.substr(at + 8, std::min<size_t>(le32(b, at), b.size() - at - 8));
+}
 
-// The files a glTF's buffers name beside it: the importer reads a buffer file shorter than its
-// declared length as far as it goes and leaks it, and takes the glTF itself, or a device, as
-// one. Each must be a regular file other than the glTF, holding at least its byteLength.
-bool checkGltfBuffers(const fs::path& file, std::string_view json, std::string& problem) {
+// The bytes of a base64 text ("data:...;base64,..." URIs); nothing for one that is not base64.
+std::optional<std::string> base64Bytes(std::string_view text) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : text) {
+        int v = -1;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else if (c == '=') break;
+        else return std::nullopt;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+const nlohmann::json* member(const nlohmann::json& j, const char* key) {
+    if (!j.is_object()) return nullptr;
+    const auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+// A whole number member at least 0, or fallback.
+uint64_t whole(const nlohmann::json& j, const char* key, uint64_t fallback) {
+    const nlohmann::json* v = member(j, key);
+    return v && v->is_number_unsigned() ? v->get<uint64_t>() : fallback;
+}
+
+// The buffers a glTF names: a file beside it, a data URI or a GLB's BIN chunk. The importer
+// reads a buffer file shorter than its declared length as far as it goes and leaks it, and
+// takes the glTF itself, or a device, as one: each file must be a regular file other than the
+// glTF, holding at least its byteLength. And it reads past the vertices of a line loop whose
+// indices name vertices the primitive does not have: every primitive's indices, where their
+// bytes are at hand, must name one of its positions and lie inside their buffer view.
+bool checkGltfData(const fs::path& file, std::string_view bytes, bool binary, std::string& problem) {
+    const std::string_view json = gltfJson(bytes, binary);
     const nlohmann::json doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-    const auto buffers = doc.is_object() ? doc.find("buffers") : doc.end();
-    if (!doc.is_object() || buffers == doc.end() || !buffers->is_array()) return true;
-    for (size_t i = 0; i < buffers->size(); ++i) {
+    const auto unusable = [&](const std::string& what) {
+        problem = std::string("is not a usable ") + (binary ? "GLB" : "glTF") + " file: " + what;
+        return false;
+    };
+    const nlohmann::json* buffers = member(doc, "buffers");
+    std::vector<std::optional<std::string>> data;
+    for (size_t i = 0; buffers && buffers->is_array() && i < buffers->size(); ++i) {
         const nlohmann::json& b = (*buffers)[i];
-        if (!b.is_object() || !b.contains("uri") || !b["uri"].is_string()) continue;
-        const std::string uri = b["uri"].get<std::string>();
-        if (uri.rfind("data:", 0) == 0) continue;
-        const std::string named = "its buffer " + std::to_string(i) + " (\"" + uri + "\")";
-        const fs::path p = file.parent_path() / uri;
+        data.emplace_back();
+        const nlohmann::json* uri = member(b, "uri");
+        if (!uri || !uri->is_string()) {
+            if (binary && i == 0)
+                if (const auto bin = glbBin(bytes)) data.back() = std::string(*bin);
+            continue;
+        }
+        const std::string u = uri->get<std::string>();
+        if (u.rfind("data:", 0) == 0) {
+            const size_t comma = u.find(',');
+            if (comma != std::string::npos && comma >= 7 && u.compare(comma - 7, 7, ";base64") == 0)
+                data.back() = base64Bytes(std::string_view(u).substr(comma + 1));
+            continue;
+        }
+        const std::string named = "its buffer " + std::to_string(i) + " (\"" + u + "\")";
+        const fs::path p = file.parent_path() / u;
         std::error_code ec;
-        if (!fs::is_regular_file(p, ec)) {
-            problem = "is not a usable glTF file: " + named + (fs::exists(p, ec) ? " is not a regular file" : " does not exist");
-            return false;
-        }
-        if (fs::equivalent(p, file, ec)) {
-            problem = "is not a usable glTF file: " + named + " is the glTF file itself";
-            return false;
-        }
+        if (!fs::is_regular_file(p, ec))
+            return unusable(named + (fs::exists(p, ec) ? " is not a regular file" : " does not exist"));
+        if (fs::equivalent(p, file, ec)) return unusable(named + " is the glTF file itself");
         const uint64_t size = fs::file_size(p, ec);
-        const auto length = b.find("byteLength");
-        if (!ec && length != b.end() && length->is_number() && length->get<double>() > double(size)) {
-            problem = "is not a usable glTF file: " + named + " holds " + std::to_string(size) + " bytes, less than its byteLength";
-            return false;
+        const nlohmann::json* length = member(b, "byteLength");
+        if (!ec && length && length->is_number() && length->get<double>() > double(size))
+            return unusable(named + " holds " + std::to_string(size) + " bytes, less than its byteLength");
+        std::ifstream in(p, std::ios::binary);
+        data.back() = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    const nlohmann::json* meshes = member(doc, "meshes");
+    const nlohmann::json* accessors = member(doc, "accessors");
+    const nlohmann::json* views = member(doc, "bufferViews");
+    if (!meshes || !meshes->is_array() || !accessors || !accessors->is_array() || !views || !views->is_array()) return true;
+    const auto item = [](const nlohmann::json* list, const nlohmann::json* index) -> const nlohmann::json* {
+        return index && index->is_number_unsigned() && index->get<size_t>() < list->size() ? &(*list)[index->get<size_t>()] : nullptr;
+    };
+    for (size_t m = 0; m < meshes->size(); ++m) {
+        const nlohmann::json* primitives = member((*meshes)[m], "primitives");
+        for (size_t p = 0; primitives && primitives->is_array() && p < primitives->size(); ++p) {
+            const nlohmann::json& prim = (*primitives)[p];
+            const nlohmann::json* attributes = member(prim, "attributes");
+            const nlohmann::json* positions = item(accessors, attributes ? member(*attributes, "POSITION") : nullptr);
+            const nlohmann::json* indices = item(accessors, member(prim, "indices"));
+            if (!positions || !indices) continue;
+            const nlohmann::json* view = item(views, member(*indices, "bufferView"));
+            const uint64_t type = whole(*indices, "componentType", 0);
+            const size_t size = type == 5121 ? 1 : type == 5123 ? 2 : type == 5125 ? 4 : 0;
+            if (!view || size == 0) continue;
+            const nlohmann::json* buffer = member(*view, "buffer");
+            if (!buffer || !buffer->is_number_unsigned() || buffer->get<size_t>() >= data.size() || !data[buffer->get<size_t>()])
+                continue;
+            const std::string& d = *data[buffer->get<size_t>()];
+            const uint64_t vertices = whole(*positions, "count", 0);
+            const uint64_t viewStart = whole(*view, "byteOffset", 0);
+            const uint64_t viewEnd = std::min<uint64_t>(viewStart + whole(*view, "byteLength", 0), d.size());
+            const uint64_t stride = std::max<uint64_t>(whole(*view, "byteStride", size), size);
+            const uint64_t count = whole(*indices, "count", 0);
+            const std::string where = "primitive " + std::to_string(p) + " of mesh " + std::to_string(m);
+            for (uint64_t k = 0, at = viewStart + whole(*indices, "byteOffset", 0); k < count; ++k, at += stride) {
+                if (at > viewEnd || viewEnd - at < size) return unusable(where + " has indices past the end of their buffer view");
+                uint32_t v = 0;
+                for (size_t byte = size; byte-- > 0;) v = (v << 8) | static_cast<unsigned char>(d[size_t(at + byte)]);
+                if (v >= vertices)
+                    return unusable(where + " names vertex " + std::to_string(v) + " of " + std::to_string(vertices));
+            }
         }
     }
     return true;
@@ -602,7 +740,7 @@ bool checkMeshFile(const std::string& path, std::string& problem) {
     }
     if (!checkMeshBytes(bytes, ext, problem)) return false;
     if (ext == ".obj") return checkObjLibraries(path, bytes, problem);
-    return (ext != ".gltf" && ext != ".glb") || checkGltfBuffers(path, gltfJson(bytes, ext == ".glb"), problem);
+    return (ext != ".gltf" && ext != ".glb") || checkGltfData(path, bytes, ext == ".glb", problem);
 }
 
 }  // namespace kestrin

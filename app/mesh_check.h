@@ -9,7 +9,9 @@
 //   finite numbers, face lists of at least three vertices that all exist;
 // - a GLB must hold the length its header declares and chunks that lie inside it, and a glTF's
 //   or GLB's JSON must parse; each buffer file it names must be a regular file, not the glTF
-//   itself, holding at least the buffer's byteLength (the importer leaks a short one);
+//   itself, holding at least the buffer's byteLength (the importer leaks a short one); line
+//   loops and strips need two elements, triangle strips and fans three (the importer reads
+//   past the end of shorter ones);
 // - an ASCII FBX must close every { } block it opens (the importer leaks what it has read of a
 //   file that ends inside one);
 // - an OBJ's faces, lines and points must name vertices it has, and a material library it
