@@ -520,9 +520,14 @@ bool checkObj(std::string_view b, std::string& problem) {
     bool ok = true;
     eachLine(b, [&](size_t n, std::string_view line) {
         std::string_view rest;
-        const std::string_view what = objStatement(line, rest);
-        if (what == "v") ++seen;
-        if (what != "f" && what != "l" && what != "p") return true;
+        if (objStatement(line, rest) == "v") ++seen;
+        // The importer takes a line for a face, line or point by its first letter alone ("f0 9"
+        // is the face 0 9).
+        const char first = line.empty() ? '\0' : line.front();
+        if ((first != 'f' && first != 'l' && first != 'p') ||
+            (line.size() > 1 && std::isalpha(static_cast<unsigned char>(line[1]))))
+            return true;
+        rest = line.substr(1);
         for (const std::string_view corner : words(rest)) {
             const std::string_view index = corner.substr(0, corner.find('/'));
             int64_t i = 0;

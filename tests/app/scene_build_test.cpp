@@ -190,6 +190,8 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         {"full.obj", obj, ""},
         {"missing_vertex.obj", "v 5 3 60\nv 1 1 1\nv 1 2 1\nusemtl a\nf 1 2 3\nusemtl c\nf 1 2 4\n",
          "is not a usable OBJ file: line 7 names vertex 4 of 3"},
+        {"letter.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf1 2 9\n",
+         "is not a usable OBJ file: line 7 names vertex 9 of 3"},
         {"back.obj", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", "is not a usable OBJ file: line 3 names vertex -3 of the 2 before it"},
         {"library.obj", "mtllib .\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "is not a usable OBJ file: line 1 names the material library \".\", which is not a regular file"},
