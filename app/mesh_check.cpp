@@ -677,7 +677,7 @@ bool checkGltfData(const fs::path& file, std::string_view bytes, bool binary, st
             const nlohmann::json* attributes = member(prim, "attributes");
             const nlohmann::json* positions = item(accessors, attributes ? member(*attributes, "POSITION") : nullptr);
             const nlohmann::json* indices = item(accessors, member(prim, "indices"));
-            if (!positions || !indices) continue;
+            if (!indices) continue;  // without positions, no index names a vertex
             const nlohmann::json* view = item(views, member(*indices, "bufferView"));
             const uint64_t type = whole(*indices, "componentType", 0);
             const size_t size = type == 5121 ? 1 : type == 5123 ? 2 : type == 5125 ? 4 : 0;
@@ -686,7 +686,7 @@ bool checkGltfData(const fs::path& file, std::string_view bytes, bool binary, st
             if (!buffer || !buffer->is_number_unsigned() || buffer->get<size_t>() >= data.size() || !data[buffer->get<size_t>()])
                 continue;
             const std::string& d = *data[buffer->get<size_t>()];
-            const uint64_t vertices = whole(*positions, "count", 0);
+            const uint64_t vertices = positions ? whole(*positions, "count", 0) : 0;
             const uint64_t viewStart = whole(*view, "byteOffset", 0);
             const uint64_t viewEnd = std::min<uint64_t>(viewStart + whole(*view, "byteLength", 0), d.size());
             const uint64_t stride = std::max<uint64_t>(whole(*view, "byteStride", size), size);
