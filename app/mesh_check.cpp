@@ -486,19 +486,46 @@ bool checkGlb(std::string_view b, std::string& problem) {
 // negative one back from the last vertex before it), and when a material library it names
 // cannot be read as a file.
 
-// The file's lines, without line ends and leading blanks.
+// The file's lines as the importer reads them, without leading blanks: a carriage return, form
+// feed or NUL byte ends one as a line feed does, and a backslash before a line end joins the
+// line to the one after the next line feed (n counts the line feeds, as an editor numbers lines,
+// and names the line a joined one starts on). The byte the join lands on is taken whatever it
+// is; a line end there ends the line, and the importer drops what follows up to the next end.
+// A join with no line feed after it sends the importer past the end of the file: eachLine then
+// returns the number of the line it starts on, 0 otherwise.
+bool isObjLineEnd(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+
 template <class Fn>
-void eachLine(std::string_view b, Fn fn) {
-    size_t n = 0;
+size_t eachLine(std::string_view b, Fn fn) {
+    size_t n = 1;
+    std::string line;
     for (size_t pos = 0; pos < b.size();) {
-        size_t nl = b.find('\n', pos);
-        if (nl == std::string_view::npos) nl = b.size();
-        std::string_view line = b.substr(pos, nl - pos);
-        pos = nl + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!fn(++n, line)) return;
+        const size_t start = n;
+        line.clear();
+        while (pos < b.size()) {
+            const char c = b[pos];
+            if (c == '\\' && pos + 1 < b.size() && isObjLineEnd(b[pos + 1])) {
+                const size_t feed = b.find('\n', pos + 1);
+                if (feed == std::string_view::npos) return start;
+                n += std::count(b.begin() + pos, b.begin() + feed + 1, '\n');
+                pos = feed + 1;
+                if (pos < b.size()) {
+                    n += b[pos] == '\n';
+                    line.push_back(b[pos++]);
+                }
+                continue;
+            }
+            if (isObjLineEnd(c)) break;
+            line.push_back(c);
+            ++pos;
+        }
+        if (pos < b.size() && b[pos] == '\n') ++n;
+        ++pos;
+        std::string_view view = std::string_view(line).substr(0, size_t(std::find_if(line.begin(), line.end(), isObjLineEnd) - line.begin()));
+        while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+        if (!view.empty() && !fn(start, view)) return 0;
     }
+    return 0;
 }
 
 // The statement a line starts with ("v", "f", "mtllib", ...), and the rest after the blanks.
@@ -511,11 +538,16 @@ std::string_view objStatement(std::string_view line, std::string_view& rest) {
 
 bool checkObj(std::string_view b, std::string& problem) {
     uint64_t total = 0;
-    eachLine(b, [&](size_t, std::string_view line) {
+    const size_t runsOff = eachLine(b, [&](size_t, std::string_view line) {
         std::string_view rest;
         total += objStatement(line, rest) == "v";
         return true;
     });
+    if (runsOff != 0) {
+        problem = "is not a usable OBJ file: line " + std::to_string(runsOff) +
+                  " ends in a backslash, which joins it to a next line the file does not have";
+        return false;
+    }
     uint64_t seen = 0;
     bool ok = true;
     eachLine(b, [&](size_t n, std::string_view line) {
@@ -552,8 +584,6 @@ bool checkObjLibraries(const fs::path& file, std::string_view b, std::string& pr
     eachLine(b, [&](size_t n, std::string_view line) {
         std::string_view name;
         if (objStatement(line, name) != "mtllib") return true;
-        // Read as the importer reads it: as C text, without trailing blanks.
-        name = name.substr(0, name.find('\0'));
         while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
         if (name.empty()) return true;
         std::error_code ec;

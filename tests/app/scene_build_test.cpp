@@ -132,6 +132,7 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
     };
     const std::string glb = tool("full.glb"), gltf = tool("full.gltf"), ply = tool("full.ply"), fbx = tool("full.fbx"),
                       obj = tool("full.obj");
+    const std::string threeVertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n";
     const std::string binaryHeader =
         "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
         "property float z\nend_header\n";
@@ -193,6 +194,15 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
         {"letter.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf1 2 9\n",
          "is not a usable OBJ file: line 7 names vertex 9 of 3"},
         {"back.obj", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", "is not a usable OBJ file: line 3 names vertex -3 of the 2 before it"},
+        // A carriage return, form feed or NUL ends a line for the importer as a line feed does,
+        // and a backslash before a line end joins the line to the one after the next line feed.
+        {"ends.obj", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 \\\r\n3\r\n", ""},
+        {"return.obj", threeVertices + "usemtl b\rf 1 2 9\n", "is not a usable OBJ file: line 6 names vertex 9 of 3"},
+        {"feed.obj", threeVertices + "usemtl b\ff 1 2 9\n", "is not a usable OBJ file: line 6 names vertex 9 of 3"},
+        {"nul.obj", threeVertices + std::string("usemtl b\0f 1 2 9\n", 17), "is not a usable OBJ file: line 6 names vertex 9 of 3"},
+        {"joined.obj", threeVertices + "usemtl b\nf 1 2 \\\n9\n", "is not a usable OBJ file: line 7 names vertex 9 of 3"},
+        {"runs_off.obj", threeVertices + "f 1 2 3\\\r",
+         "is not a usable OBJ file: line 6 ends in a backslash, which joins it to a next line the file does not have"},
         {"library.obj", "mtllib .\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          "is not a usable OBJ file: line 1 names the material library \".\", which is not a regular file"},
         {"slashes.obj", "mtllib s///x\n", "is not a usable OBJ file: line 1 names the material library \"s///x\", which is not a regular file"},
