@@ -3,8 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "core/geometry.h"
@@ -17,21 +19,31 @@ inline size_t meshBytes(const CableMesh& m) {
            m.faceSmoothing.size() * sizeof(uint32_t) + m.uvVerts.size() * sizeof(V3) + m.uvFaces.size() * sizeof(Tri);
 }
 
-// Bytes per second of a single-thread memset of `bytes`, over a window of at least 100 ms.
+// Bytes per second of a single-thread memset of `bytes`: the best window of at least 100 ms seen
+// so far in this process for that size, this call's windows included (three on the first call
+// for a size, one after). Every benchmark of a program that makes meshes of one size is held to
+// the same figure, the best the machine showed in the run, and not to whatever noise its own
+// windows caught: a neighbour's burst on the shared cache halves a single window.
 inline double memsetRate(size_t bytes) {
+    static std::map<size_t, double> best;  // benchmarks run one at a time, on one thread
+    const bool first = !best.contains(bytes);
+    double& rate = best[bytes];
     std::vector<unsigned char> buf(bytes);
     using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    size_t reps = 0;
-    double seconds = 0.0;
-    do {
-        std::memset(buf.data(), static_cast<int>(reps & 0xFF), buf.size());
-        benchmark::ClobberMemory();
-        ++reps;
-        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    } while (seconds < 0.1);
-    benchmark::DoNotOptimize(buf.data());
-    return static_cast<double>(reps) * static_cast<double>(bytes) / seconds;
+    for (int window = 0; window < (first ? 3 : 1); ++window) {
+        const auto t0 = Clock::now();
+        size_t reps = 0;
+        double seconds = 0.0;
+        do {
+            std::memset(buf.data(), static_cast<int>(reps & 0xFF), buf.size());
+            benchmark::ClobberMemory();
+            ++reps;
+            seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        } while (seconds < 0.1);
+        benchmark::DoNotOptimize(buf.data());
+        rate = std::max(rate, static_cast<double>(reps) * static_cast<double>(bytes) / seconds);
+    }
+    return rate;
 }
 
 }  // namespace kestrin::bench

@@ -11,7 +11,8 @@
 //   the share of a sample of frames that goes to the neighbour search.
 // - tubes: the tube mesh of one frame of the tangle (the sweep alone, on the pool and on one
 //   thread, and the render mesh the host asks for) in bytes of mesh per second against a
-//   single-thread memset of the same size in this run.
+//   single-thread memset of the same size: the best memset window of the run, the same figure
+//   for all three (memset_bytes_per_s).
 //
 // Frames are stepped on the CPU ("useGPU" off) with the process-wide worker pool.
 
@@ -148,10 +149,11 @@ CableTangleObject* tangleAtFrame30() {
 }
 
 void reportRate(benchmark::State& state, size_t bytes, double seconds, double before) {
-    const double reference = std::max(before, bench::memsetRate(bytes));  // the better of two windows
+    const double reference = std::max(before, bench::memsetRate(bytes));  // the run's best window
     const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
     state.counters["mesh_bytes"] = static_cast<double>(bytes);
     state.counters["mesh_bytes_per_s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["memset_bytes_per_s"] = reference;
     state.counters["ratio_to_memset"] = seconds > 0.0 ? total / seconds / reference : 0.0;
 }
 

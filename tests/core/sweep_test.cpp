@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "tests/core/seam_check.h"
+#include "tests/support/scenes.h"
 
 namespace kestrin {
 namespace {
@@ -390,6 +391,45 @@ TEST(SweepLoop, TooShortToCloseIsSweptOpen) {
     CableMesh none;
     sweepLoop({{1, 2, 3}}, 1.0f, 6, s, Round, 0, none);
     EXPECT_TRUE(none.verts.empty());
+}
+
+// Every profile, with and without mapping and caps, open and closed, appended one after another
+// into one mesh (so that every index is moved on by what the mesh already holds), pinned bit for
+// bit: the sweep is rewritten for speed from time to time, and what it makes must not move.
+// The open path has a hairpin, a repeated point and a right-angle turn onto its normal.
+TEST(SweepTube, MeshesOfEveryProfileArePinned) {
+    Polyline open;
+    for (int i = 0; i < 30; ++i) {
+        const float t = 0.3f * static_cast<float>(i);
+        open.push_back({12.0f * std::cos(t), 7.0f * std::sin(1.7f * t), 2.5f * t});
+    }
+    open.push_back(open.back());
+    open.push_back(open.back() + V3{0, 0, 5});
+    open.push_back(open.back() + V3{0, 4, 0});
+    open.push_back(open[open.size() - 3]);
+    const Polyline loop = loopOf(saddle, 24);
+    struct Case {
+        int32_t profile;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {Round, 0x6f00ecf853f9ede6ull},         {TwistedRope, 0xc92d035d0fa0b3c4ull},
+        {FlatStrap, 0xf771d0905560073aull},     {Chain, 0x6f00ecf853f9ede6ull},  // swept as round
+        {SteelWireRope, 0x93e664af096b8db7ull}, {BraidedRope, 0x84d26005e66510f6ull},
+    };
+    for (const Case& c : cases) {
+        CableMesh m;
+        for (bool uv : {true, false}) {
+            CableSettings s;
+            s.genUV = uv;
+            s.uvLength = 37.0f;
+            s.layLength = 9.0f;
+            for (bool caps : {false, true}) sweepTube(open, 1.3f, 7, s, c.profile, 2 + caps, caps, m);
+            sweepLoop(loop, 0.8f, 5, s, c.profile, 4, m);
+        }
+        expectValidIndices(m);
+        EXPECT_EQ(fixture::meshHash(m), c.hash) << "profile " << c.profile;
+    }
 }
 
 }  // namespace

@@ -51,17 +51,42 @@ Tangle defaultTangle(int cables) {
     return t;
 }
 
-uint64_t stateHash(const CableSet& set) {
+namespace {
+
+struct Fnv {
     uint64_t h = 1469598103934665603ull;
-    auto mixIn = [&](const void* p, size_t n) {
+    void mixIn(const void* p, size_t n) {
         const unsigned char* b = static_cast<const unsigned char*>(p);
         for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    };
-    mixIn(set.positions.data(), set.positions.size() * sizeof(V3));
-    mixIn(set.velocities.data(), set.velocities.size() * sizeof(V3));
-    mixIn(&set.time, sizeof set.time);
-    mixIn(&set.frame, sizeof set.frame);
-    return h;
+    }
+    template <class T>
+    void list(const std::vector<T>& v) {
+        const uint64_t n = v.size();
+        mixIn(&n, sizeof n);
+        mixIn(v.data(), v.size() * sizeof(T));
+    }
+};
+
+}  // namespace
+
+uint64_t stateHash(const CableSet& set) {
+    Fnv f;
+    f.mixIn(set.positions.data(), set.positions.size() * sizeof(V3));
+    f.mixIn(set.velocities.data(), set.velocities.size() * sizeof(V3));
+    f.mixIn(&set.time, sizeof set.time);
+    f.mixIn(&set.frame, sizeof set.frame);
+    return f.h;
+}
+
+uint64_t meshHash(const CableMesh& m) {
+    Fnv f;
+    f.list(m.verts);
+    f.list(m.faces);
+    f.list(m.faceMatIDs);
+    f.list(m.faceSmoothing);
+    f.list(m.uvVerts);
+    f.list(m.uvFaces);
+    return f.h;
 }
 
 }  // namespace kestrin::fixture

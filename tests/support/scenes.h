@@ -1,8 +1,10 @@
 #pragma once
-// Solver scenes shared by the suites and the benchmarks, and the hash that pins a state.
+// Solver scenes shared by the suites and the benchmarks, and the hashes that pin a state or a
+// mesh.
 
 #include <cstdint>
 
+#include "core/geometry.h"
 #include "sim/records.h"
 
 namespace kestrin::fixture {
@@ -27,5 +29,9 @@ Tangle defaultTangle(int cables = 400);
 
 // FNV-1a over the bytes of the positions, the velocities, the time and the frame.
 uint64_t stateHash(const CableSet& set);
+
+// FNV-1a over the bytes of every list of the mesh, in the order CableMesh declares them, each
+// preceded by its length.
+uint64_t meshHash(const CableMesh& mesh);
 
 }  // namespace kestrin::fixture

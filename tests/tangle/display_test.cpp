@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/sweep.h"
+#include "tests/support/scenes.h"
 
 namespace kestrin {
 namespace {
@@ -132,6 +133,21 @@ TEST(TangleDisplay, TubesSweptOnAPoolAreTheTubesSweptInTurn) {
     EXPECT_EQ(corners(pooled.uvFaces), corners(inTurn.uvFaces));
     EXPECT_EQ(pooled.faceMatIDs, inTurn.faceMatIDs);
     EXPECT_EQ(pooled.faceSmoothing, inTurn.faceSmoothing);
+}
+
+// The tubes of a default-size tangle (400 cables of 64 points, one cable torn in two), pinned
+// bit for bit, swept in turn and on a pool: the tube sweep is rewritten for speed from time to
+// time, and what it makes must not move.
+TEST(TangleDisplay, TubesOfADefaultSizeTangleArePinned) {
+    Shown s(400, 64);
+    const std::vector<Polyline> lines = displayPolylines(s.cache, s.in, 0, 1, s.ops);
+    ASSERT_EQ(lines.size(), 401u);
+    WorkerPool none(0), four(4);
+    for (WorkerPool* pool : {&none, &four}) {
+        CableMesh mesh;
+        tangleTubeMesh(lines, TangleTubeStyle{}, mesh, *pool);
+        EXPECT_EQ(fixture::meshHash(mesh), 0xdc8e839acce3a03dull) << pool->workerCount() << " workers";
+    }
 }
 
 TEST(TangleDisplay, LinesAndDots) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cable/cable_object.h"
+#include "host/mesh_bridge.h"
 #include "platform/interface.h"
 #include "sim/gpu/gpu_step.h"
 #include "sim/gpu/runtime_cuda.h"
@@ -19,6 +20,7 @@
 #include "tangle/tangle_object.h"
 #include "tangle/tangle_params.h"
 #include "tangle/tangle_tool.h"
+#include "tests/support/scenes.h"
 
 using namespace kestrin;
 using namespace kestrin::platform;
@@ -323,6 +325,30 @@ TEST_F(Tangle, DisplayPercentTearsAndMaterials) {
     pb->SetValue(kTangleVpMode, 0, int(kTangleDots));
     pb->SetValue(kTangleVpPercent, 0, 100.0f);
     EXPECT_EQ(t->LineList(0, key).size(), 4u * 9u);
+}
+
+// The render mesh of the default tangle (its start layout, live off), pinned bit for bit through
+// the host's mesh: the tube path is rewritten for speed from time to time, and what it makes must
+// not move. A render in between with other sides leaves nothing behind in the next one.
+TEST_F(Tangle, RenderMeshOfTheDefaultTangleIsPinned) {
+    auto* t = static_cast<CableTangleObject*>(GetTangleDesc()->Create(false));
+    IParamBlock2* pb = t->GetParamBlockByID(0);
+    pb->SetValue(kTangleLive, 0, 0);
+    INode* node = ip->CreateObjectNode(t, "Tangle");
+    auto render = [&] {
+        bool needDelete = false;
+        Mesh* m = t->GetRenderMesh(0, node, needDelete);
+        EXPECT_TRUE(needDelete);
+        const CableMesh back = fromHostMesh(*m, Matrix3());
+        if (needDelete) delete m;
+        return fixture::meshHash(back);
+    };
+    constexpr uint64_t kPinned = 0x107b014c602de134ull;
+    EXPECT_EQ(render(), kPinned);
+    pb->SetValue(kTangleSides, 0, 9);
+    EXPECT_NE(render(), kPinned);
+    pb->SetValue(kTangleSides, 0, 6);
+    EXPECT_EQ(render(), kPinned);
 }
 
 TEST_F(Tangle, ViewportShowsLabelAndLinesInTheWireColour) {
