@@ -7,6 +7,7 @@
 #include "sim/pool.h"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// A pool of one thread per core this process may run on: the process-wide pool counts every
+// core of the machine, which oversubscribes a run pinned to a few of them.
+WorkerPool& benchPool() {
+    static WorkerPool pool([] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return workerCountFor(static_cast<unsigned>(cores));
+    }());
+    return pool;
+}
 
 // A level run along a wall, in centimetres; with corner, half of it along the next wall round
 // the room's inside corner.
@@ -34,9 +47,8 @@ RunPath wallRun(float length, bool corner) {
 }
 
 // Args: wires, run length (cm), contact passes on the worker pool, contact passes on one thread,
-// round a corner (1) or straight (0). The default messy settings otherwise. Both costs are per wire-sample-pass, so the speed-up
-// compares like with like even where one thread runs fewer passes: a pass costs the same
-// whichever it is (the neighbour lists are rebuilt every fourth pass in both).
+// round a corner (1) or straight (0). The default messy settings otherwise. Both costs are per
+// wire-sample-pass of the whole layout.
 void BM_LayoutBundle(benchmark::State& state) {
     RunSettings st;
     st.wires = static_cast<int32_t>(state.range(0));
@@ -44,7 +56,7 @@ void BM_LayoutBundle(benchmark::State& state) {
     const int32_t poolPasses = static_cast<int32_t>(state.range(2));
     const int32_t onePasses = static_cast<int32_t>(state.range(3));
     static WorkerPool one(0);
-    WorkerPool& pool = WorkerPool::instance();
+    WorkerPool& pool = benchPool();
     st.relax = 0;
     RunBundle b = layoutBundle(path, st, pool);
     const double wireSamples = static_cast<double>(b.wires.size()) * static_cast<double>(b.wires[0].size());
@@ -76,13 +88,12 @@ BENCHMARK(BM_LayoutBundle)
     ->ArgNames({"wires", "cm", "passes", "one_thread_passes", "corner"})
     ->Args({64, 500, 40, 40, 0})
     ->Args({64, 2000, 40, 40, 0})
-    // 40 passes of 512 wires along 20 m take minutes on one thread: it runs one neighbour-list
-    // cycle (4 passes) instead.
-    ->Args({512, 500, 40, 4, 0})
-    ->Args({512, 2000, 40, 4, 0})
-    // Round a corner the outer wires take one long step, and the neighbour search reaches as
-    // far as the longest segment of any wire: the cost of a corner.
+    ->Args({512, 500, 40, 40, 0})
+    ->Args({512, 2000, 40, 40, 0})
+    // Round a corner the outer wires take one long step; the solver's lists would reach as
+    // far as the longest segment of any wire round every segment.
     ->Args({64, 500, 40, 40, 1})
+    ->Args({512, 2000, 40, 40, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -5,10 +5,12 @@
 // Every term vanishes (H = 1) for looseness, slack, messy and stray of 0.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/geometry.h"
 #include "run/bundle.h"
+#include "sim/neighbours.h"
 
 namespace kestrin {
 
@@ -53,5 +55,16 @@ void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& s
 // Runs on the given worker pool; the result does not depend on its size.
 void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vector<V3>& N, int32_t sampleCount,
                    int32_t passes, WorkerPool& pool);
+
+// The lists the contact passes read: those of buildNeighbourLists(listed, wires, points,
+// maxRest, contactDistance), kept to the candidates whose segments' bounding boxes, taken at
+// the positions near, are closer than reach on every axis (with the rounding slack of the
+// solver's box test). While no point has moved more than (reach - contactDistance) / 2 on any
+// axis from near, every pair of segments that touches is still listed, so the point
+// corrections are those of the whole lists bit for bit; the search costs what the segments'
+// own lengths ask, not what the longest one does. listed and near hold wires x points points.
+NeighbourLists nearNeighbourLists(std::span<const V3> listed, std::span<const V3> near, int32_t wires,
+                                  int32_t points, float maxRest, float contactDistance, float reach,
+                                  WorkerPool& pool);
 
 }  // namespace kestrin
