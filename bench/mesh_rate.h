@@ -19,18 +19,19 @@ inline size_t meshBytes(const CableMesh& m) {
            m.faceSmoothing.size() * sizeof(uint32_t) + m.uvVerts.size() * sizeof(V3) + m.uvFaces.size() * sizeof(Tri);
 }
 
-// Bytes per second of a single-thread memset of `bytes`: the best window of at least 100 ms seen
-// so far in this process for that size, this call's windows included (three on the first call
-// for a size, one after). Every benchmark of a program that makes meshes of one size is held to
-// the same figure, the best the machine showed in the run, and not to whatever noise its own
-// windows caught: a neighbour's burst on the shared cache halves a single window.
+// Bytes per second of a single-thread memset of `bytes`: the best window of at least 50 ms seen
+// so far in this process for that size, this call's windows included (eight on the first call
+// for a size, two after), each in a buffer of its own. Every benchmark of a program that makes
+// meshes of one size is held to the same figure, the best the machine showed in the run, and
+// not to whatever noise its own windows caught: a neighbour's burst on the shared cache, or a
+// buffer whose pages crowd a few cache sets, halves a window.
 inline double memsetRate(size_t bytes) {
     static std::map<size_t, double> best;  // benchmarks run one at a time, on one thread
     const bool first = !best.contains(bytes);
     double& rate = best[bytes];
-    std::vector<unsigned char> buf(bytes);
     using Clock = std::chrono::steady_clock;
-    for (int window = 0; window < (first ? 3 : 1); ++window) {
+    for (int window = 0; window < (first ? 8 : 2); ++window) {
+        std::vector<unsigned char> buf(bytes);
         const auto t0 = Clock::now();
         size_t reps = 0;
         double seconds = 0.0;
@@ -39,7 +40,7 @@ inline double memsetRate(size_t bytes) {
             benchmark::ClobberMemory();
             ++reps;
             seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        } while (seconds < 0.1);
+        } while (seconds < 0.05);
         benchmark::DoNotOptimize(buf.data());
         rate = std::max(rate, static_cast<double>(reps) * static_cast<double>(bytes) / seconds);
     }

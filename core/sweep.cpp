@@ -7,6 +7,7 @@
 #include "core/sweep.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -32,17 +33,37 @@ int32_t tubeRingSize(int32_t sides, const CableSettings& style, int32_t profile)
 
 namespace {
 
-// Ropes' ripple is finer than a cable's segments: split every segment into pieces no longer
-// than step. Returns false (and leaves out alone) when that adds no points.
-bool densify(const Polyline& p, float layLength, Polyline& out) {
-    const float total = polylineLength(p);
-    const float step = std::max(total / 20000.0f, 0.125f * layLength);
-    auto pieces = [step](float len) {
-        const float q = std::ceil(len / step);
-        return q > 1.0f ? static_cast<size_t>(q) : size_t{1};
-    };
+// Ropes' ripple is finer than a cable's segments: every segment is split into pieces no longer
+// than a step of max(length / 20000, layLength / 8).
+bool densifies(const CableSettings& style, int32_t profile) {
+    return (profile == SteelWireRope || profile == BraidedRope) && style.layLength > 1e-6f;
+}
+
+float denseStep(const Polyline& p, float layLength) {
+    return std::max(polylineLength(p) / 20000.0f, 0.125f * layLength);
+}
+
+size_t piecesOf(float len, float step) {
+    const float q = std::ceil(len / step);
+    return q > 1.0f ? static_cast<size_t>(q) : size_t{1};
+}
+
+size_t denseCount(const Polyline& p, float step) {
     size_t count = 1;
-    for (size_t i = 1; i < p.size(); ++i) count += pieces(length(p[i] - p[i - 1]));
+    for (size_t i = 1; i < p.size(); ++i) count += piecesOf(length(p[i] - p[i - 1]), step);
+    return count;
+}
+
+// The points a sweep of p goes through: p's own, or more where a rope is densified.
+size_t sweptPoints(const Polyline& p, const CableSettings& style, int32_t profile) {
+    if (!densifies(style, profile)) return p.size();
+    return std::max(p.size(), denseCount(p, denseStep(p, style.layLength)));
+}
+
+// The densified path into out; false (and out left alone) when that adds no points.
+bool densify(const Polyline& p, float layLength, Polyline& out) {
+    const float step = denseStep(p, layLength);
+    const size_t count = denseCount(p, step);
     if (count <= p.size()) return false;
     out.clear();
     out.reserve(count);
@@ -50,7 +71,7 @@ bool densify(const Polyline& p, float layLength, Polyline& out) {
     for (size_t i = 1; i < p.size(); ++i) {
         const V3 a = p[i - 1];
         const V3 d = p[i] - a;
-        const size_t q = pieces(length(d));
+        const size_t q = piecesOf(length(d), step);
         for (size_t m = 1; m < q; ++m)
             out.push_back(a + d * (static_cast<float>(m) / static_cast<float>(q)));
         out.push_back(p[i]);
@@ -87,6 +108,9 @@ struct SweepScratch {
     std::vector<float> arc;
     std::vector<float> cN;
     std::vector<float> cB;
+    std::vector<float> u;      // mapping u of each column of a ring
+    std::vector<Tri> ring;     // the side faces of the first ring, moved on by one ring per ring
+    std::vector<Tri> uvRing;
     SideTrig base, t1, t2;
 };
 
@@ -143,30 +167,48 @@ void loopFrames(const Polyline& p, Frames& f) {
     f.B[m] = f.B[0];
 }
 
+// Indices are 32-bit: a tube that would overflow them is not drawn at all.
+constexpr size_t kMaxIndex = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+// Sweeps path into target's lists from `at` on. Without `at` the tube is appended: the lists
+// grow by its counts first, and a mesh without mapping ends up with one mapping vertex.
 void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableSettings& style,
-               int32_t profile, int32_t matID, bool caps, bool loop, CableMesh& target) {
+               int32_t profile, int32_t matID, bool caps, bool loop, const TubeCounts* at, CableMesh& target) {
     if (pathIn.size() < 2 || !(radius > 0.0f)) return;
     const int32_t k = tubeRingSize(sides, style, profile);
     const size_t ks = static_cast<size_t>(k);
     SweepScratch& sc = sweepScratch();
 
-    const bool rippled = profile == SteelWireRope || profile == BraidedRope;
     const Polyline& path =
-        rippled && style.layLength > 1e-6f && densify(pathIn, style.layLength, sc.dense) ? sc.dense : pathIn;
+        densifies(style, profile) && densify(pathIn, style.layLength, sc.dense) ? sc.dense : pathIn;
     const size_t n = path.size();
 
     const bool uv = style.genUV;
     const size_t capCount = caps ? 2 : 0;
-    const size_t vBase = target.verts.size();
-    const size_t uvBase = target.uvVerts.size();
-    const size_t fBase = target.faces.size();
-    const size_t nVerts = n * ks + capCount;
-    const size_t nUV = uv ? n * (ks + 1) + capCount : 0;
+    const TubeCounts count{n * ks + capCount, uv ? n * (ks + 1) + capCount : 0, (n - 1) * ks * 2 + capCount * ks};
     const size_t nSideFaces = (n - 1) * ks * 2;
-    const size_t nFaces = nSideFaces + capCount * ks;
-    // Indices are 32-bit: a tube that would overflow them is not drawn at all.
-    constexpr size_t kMaxIndex = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-    if (vBase + nVerts > kMaxIndex || uvBase + nUV > kMaxIndex || fBase + nFaces > kMaxIndex) return;
+    const size_t nFaces = count.faces;
+
+    TubeCounts base;
+    if (at) {
+        base = *at;
+        assert(target.verts.size() >= base.verts + count.verts && target.uvVerts.size() >= base.uvVerts + count.uvVerts &&
+               target.faces.size() >= base.faces + nFaces && target.uvFaces.size() >= base.faces + nFaces &&
+               target.faceMatIDs.size() >= base.faces + nFaces && target.faceSmoothing.size() >= base.faces + nFaces);
+    } else {
+        base = {target.verts.size(), target.uvVerts.size(), target.faces.size()};
+        if (!tubeFits(base, count)) return;
+        // Every list grows once by this tube's exact count and is written in place. One tube's
+        // share is small enough to stay in cache, so the zeroing of the resize costs no extra
+        // trip to memory; resize also keeps the vector's geometric growth for callers that
+        // append many tubes without reserving.
+        target.verts.resize(base.verts + count.verts);
+        target.faces.resize(base.faces + nFaces);
+        target.uvFaces.resize(base.faces + nFaces);
+        target.uvVerts.resize(base.uvVerts + count.uvVerts);
+        target.faceMatIDs.resize(base.faces + nFaces);
+        target.faceSmoothing.resize(base.faces + nFaces);
+    }
 
     Frames& fr = sc.frames;
     if (loop) loopFrames(path, fr);
@@ -186,17 +228,17 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     sc.cB.resize(ks);
     float* cN = sc.cN.data();
     float* cB = sc.cB.data();
-    const SideTrig& base = sc.base.set(k, 1.0);
+    const SideTrig& unit = sc.base.set(k, 1.0);
     const bool twisted = profile == TwistedRope || profile == SteelWireRope || profile == BraidedRope;
     for (size_t l = 0; l < ks; ++l) {
         if (profile == FlatStrap) {
             // 2r wide along B, 0.5r thick along N. The thickness term is negated so that the
             // ring runs the same way round T as a round one and the faces face outwards.
-            cB[l] = static_cast<float>(r * base.c[l]);
-            cN[l] = static_cast<float>(-(static_cast<double>(0.25f * radius) * base.s[l]));
+            cB[l] = static_cast<float>(r * unit.c[l]);
+            cN[l] = static_cast<float>(-(static_cast<double>(0.25f * radius) * unit.s[l]));
         } else {
-            cN[l] = static_cast<float>(r * base.c[l]);
-            cB[l] = static_cast<float>(r * base.s[l]);
+            cN[l] = static_cast<float>(r * unit.c[l]);
+            cB[l] = static_cast<float>(r * unit.s[l]);
         }
     }
 
@@ -213,8 +255,8 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
             for (size_t l = 0; l < ks; ++l) {
                 const double cphi = t1.c[l] * ca + t1.s[l] * sa;  // cos(m(θ - α))
                 const double rho = r * (0.78 + 0.22 * std::sqrt(std::fabs(cphi)));
-                cN[l] = static_cast<float>(rho * base.c[l]);
-                cB[l] = static_cast<float>(rho * base.s[l]);
+                cN[l] = static_cast<float>(rho * unit.c[l]);
+                cB[l] = static_cast<float>(rho * unit.s[l]);
             }
         } else if (profile == SteelWireRope) {
             const double c3 = std::cos(3.0 * alpha);
@@ -227,8 +269,8 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
                 const double wire = cb * t2.c[l] - sb * t2.s[l];    // cos(β + 18θ)
                 const double rho =
                     r * (0.8 + 0.16 * std::sqrt(std::fabs(strand)) + 0.04 * std::fabs(wire));
-                cN[l] = static_cast<float>(rho * base.c[l]);
-                cB[l] = static_cast<float>(rho * base.s[l]);
+                cN[l] = static_cast<float>(rho * unit.c[l]);
+                cB[l] = static_cast<float>(rho * unit.s[l]);
             }
         } else {
             const double c8 = std::cos(8.0 * alpha);
@@ -237,23 +279,15 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
                 const double cross = c8 * t1.c[l] - s8 * t1.s[l];  // cos(8(α + θ))
                 const double along = t1.c[l] * c8 + t1.s[l] * s8;  // cos(8(θ - α))
                 const double rho = r * (0.9 + 0.1 * std::max(std::fabs(cross), std::fabs(along)));
-                cN[l] = static_cast<float>(rho * base.c[l]);
-                cB[l] = static_cast<float>(rho * base.s[l]);
+                cN[l] = static_cast<float>(rho * unit.c[l]);
+                cB[l] = static_cast<float>(rho * unit.s[l]);
             }
         }
     };
 
-    // Every list grows once by this tube's exact count and is written in place. One tube's
-    // share is small enough to stay in cache, so the zeroing of the resize costs no extra
-    // trip to memory; resize also keeps the vector's geometric growth for callers that append
-    // many tubes without reserving.
-    target.verts.resize(vBase + nVerts);
-    target.faces.resize(fBase + nFaces);
-    target.uvFaces.resize(fBase + nFaces);
-    target.uvVerts.resize(uvBase + nUV);
-
     // Rings.
-    V3* vo = target.verts.data() + vBase;
+    V3* const vFirst = target.verts.data() + base.verts;
+    V3* vo = vFirst;
     for (size_t j = 0; j < n; ++j, vo += ks) {
         if (twisted) setRope(arc[j]);
         const V3 P = path[j];
@@ -263,7 +297,7 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     }
     // A loop's closing ring is its first, bit for bit (a rope's ripple may not fit a whole
     // number of lays round the loop, and the closing point may differ in its last bits).
-    if (loop) std::copy_n(target.verts.data() + vBase, ks, vo - ks);
+    if (loop) std::copy_n(vFirst, ks, vo - ks);
     if (caps) {
         vo[0] = path.front();
         vo[1] = path.back();
@@ -271,11 +305,14 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
 
     // Mapping: k + 1 columns per ring (the last repeats the first across the seam).
     if (uv) {
+        sc.u.resize(ks + 1);
+        for (size_t l = 0; l <= ks; ++l) sc.u[l] = static_cast<float>(l) / static_cast<float>(k);
+        const float* u = sc.u.data();
         const float E = style.uvLength > 1e-6f ? style.uvLength : 1.0f;
-        V3* uo = target.uvVerts.data() + uvBase;
+        V3* uo = target.uvVerts.data() + base.uvVerts;
         for (size_t j = 0; j < n; ++j, uo += ks + 1) {
             const float v = arc[j] / E;
-            for (size_t l = 0; l <= ks; ++l) uo[l] = {static_cast<float>(l) / static_cast<float>(k), v, 0.0f};
+            for (size_t l = 0; l <= ks; ++l) uo[l] = {u[l], v, 0.0f};
         }
         if (caps) {
             uo[0] = {0.5f, 0.5f, 0.0f};
@@ -283,44 +320,51 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
         }
     }
 
-    // Side faces, two triangles per quad.
+    // Side faces, two triangles per quad: the first ring's, moved on by a ring for each ring.
     const auto ki = k;
-    const auto vb = static_cast<int32_t>(vBase);
-    Tri* fo = target.faces.data() + fBase;
-    for (size_t j = 0; j + 1 < n; ++j) {
-        const int32_t d = vb + static_cast<int32_t>(j) * ki;
-        for (int32_t l = 0; l < ki; ++l, fo += 2) {
-            const int32_t l1 = l + 1 < ki ? l + 1 : 0;
-            fo[0] = {d + l, d + l1, d + ki + l1};
-            fo[1] = {d + l, d + ki + l1, d + ki + l};
-        }
+    const auto vb = static_cast<int32_t>(base.verts);
+    sc.ring.resize(2 * ks);
+    for (int32_t l = 0; l < ki; ++l) {
+        const int32_t l1 = l + 1 < ki ? l + 1 : 0;
+        sc.ring[2 * static_cast<size_t>(l)] = {vb + l, vb + l1, vb + ki + l1};
+        sc.ring[2 * static_cast<size_t>(l) + 1] = {vb + l, vb + ki + l1, vb + ki + l};
     }
-    Tri* tfo = target.uvFaces.data() + fBase;
+    Tri* fo = target.faces.data() + base.faces;
+    auto rings = [n, ks](const Tri* first, int32_t step, Tri* out) {
+        for (size_t j = 0; j + 1 < n; ++j, out += 2 * ks) {
+            const int32_t d = static_cast<int32_t>(j) * step;
+            for (size_t q = 0; q < 2 * ks; ++q) out[q] = {first[q].a + d, first[q].b + d, first[q].c + d};
+        }
+    };
+    rings(sc.ring.data(), ki, fo);
+    fo += nSideFaces;
+    Tri* tfo = target.uvFaces.data() + base.faces;
     if (uv) {
-        const auto ub = static_cast<int32_t>(uvBase);
+        const auto ub = static_cast<int32_t>(base.uvVerts);
         const int32_t rw = ki + 1;
-        for (size_t j = 0; j + 1 < n; ++j) {
-            const int32_t d = ub + static_cast<int32_t>(j) * rw;
-            for (int32_t l = 0; l < ki; ++l, tfo += 2) {
-                tfo[0] = {d + l, d + l + 1, d + rw + l + 1};
-                tfo[1] = {d + l, d + rw + l + 1, d + rw + l};
-            }
+        sc.uvRing.resize(2 * ks);
+        for (int32_t l = 0; l < ki; ++l) {
+            sc.uvRing[2 * static_cast<size_t>(l)] = {ub + l, ub + l + 1, ub + rw + l + 1};
+            sc.uvRing[2 * static_cast<size_t>(l) + 1] = {ub + l, ub + rw + l + 1, ub + rw + l};
         }
+        rings(sc.uvRing.data(), rw, tfo);
     } else {
-        tfo += nSideFaces;  // left at zero by the resize
+        std::fill_n(tfo, nSideFaces, Tri{});
     }
-    target.faceMatIDs.insert(target.faceMatIDs.end(), nFaces, matID);
-    target.faceSmoothing.insert(target.faceSmoothing.end(), nSideFaces, profile == FlatStrap ? 0u : 1u);
+    tfo += nSideFaces;
+    std::fill_n(target.faceMatIDs.data() + base.faces, nFaces, matID);
+    uint32_t* smooth = target.faceSmoothing.data() + base.faces;
+    std::fill_n(smooth, nSideFaces, profile == FlatStrap ? 0u : 1u);
 
     if (caps) {
         const int32_t first = vb;
         const int32_t last = vb + static_cast<int32_t>((n - 1) * ks);
-        const auto cs = static_cast<int32_t>(vBase + n * ks);
+        const auto cs = static_cast<int32_t>(base.verts + n * ks);
         const int32_t ce = cs + 1;
         Tri us{};
         Tri ue{};
         if (uv) {
-            const auto uc = static_cast<int32_t>(uvBase + n * (ks + 1));
+            const auto uc = static_cast<int32_t>(base.uvVerts + n * (ks + 1));
             us = {uc, uc, uc};
             ue = {uc + 1, uc + 1, uc + 1};
         }
@@ -328,10 +372,10 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
         for (int32_t l = 0; l < ki; ++l) *fo++ = {ce, last + l, last + (l + 1 < ki ? l + 1 : 0)};
         std::fill_n(tfo, ks, us);
         std::fill_n(tfo + ks, ks, ue);
-        target.faceSmoothing.insert(target.faceSmoothing.end(), capCount * ks, 0u);
+        std::fill_n(smooth + nSideFaces, capCount * ks, 0u);
     }
 
-    if (!uv) ensureMappingVertex(target);
+    if (!uv && !at) ensureMappingVertex(target);
     // The scratch is kept for the many small tubes; one very long path does not leave its
     // frames held by the thread for good.
     constexpr size_t kKeptPoints = size_t{1} << 16;
@@ -344,15 +388,33 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
 
 }  // namespace
 
+TubeCounts tubeCounts(const Polyline& path, float radius, int32_t sides, const CableSettings& style, int32_t profile,
+                      bool caps) {
+    if (path.size() < 2 || !(radius > 0.0f)) return {};
+    const size_t ks = static_cast<size_t>(tubeRingSize(sides, style, profile));
+    const size_t n = sweptPoints(path, style, profile);
+    const size_t capCount = caps ? 2 : 0;
+    return {n * ks + capCount, style.genUV ? n * (ks + 1) + capCount : 0, (n - 1) * ks * 2 + capCount * ks};
+}
+
+bool tubeFits(const TubeCounts& at, const TubeCounts& n) {
+    return at.verts + n.verts <= kMaxIndex && at.uvVerts + n.uvVerts <= kMaxIndex && at.faces + n.faces <= kMaxIndex;
+}
+
 void sweepTube(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, bool caps, CableMesh& target) {
-    sweepPath(path, radius, sides, style, profile, matID, caps, false, target);
+    sweepPath(path, radius, sides, style, profile, matID, caps, false, nullptr, target);
+}
+
+void sweepTubeAt(const Polyline& path, float radius, int32_t sides, const CableSettings& style, int32_t profile,
+                 int32_t matID, bool caps, const TubeCounts& at, CableMesh& target) {
+    sweepPath(path, radius, sides, style, profile, matID, caps, false, &at, target);
 }
 
 void sweepLoop(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, CableMesh& target) {
     // Fewer than three distinct points make no loop: sweep them as an open tube.
-    sweepPath(path, radius, sides, style, profile, matID, false, path.size() >= 4, target);
+    sweepPath(path, radius, sides, style, profile, matID, false, path.size() >= 4, nullptr, target);
 }
 
 }  // namespace kestrin

@@ -30,6 +30,28 @@ int32_t tubeRingSize(int32_t sides, const CableSettings& style, int32_t profile)
 void sweepTube(const Polyline& path, float radius, int32_t sides, const CableSettings& style,
                int32_t profile, int32_t matID, bool caps, CableMesh& target);
 
+// Entries of the lists a tube takes: vertices, mapping vertices, and faces (each with its
+// material ID, smoothing and mapping face). tubeCounts gives what sweepTube appends for these
+// arguments (all zero when it draws nothing, the 32-bit limit aside).
+struct TubeCounts {
+    size_t verts = 0;
+    size_t uvVerts = 0;
+    size_t faces = 0;
+};
+TubeCounts tubeCounts(const Polyline& path, float radius, int32_t sides, const CableSettings& style, int32_t profile,
+                      bool caps);
+// Whether a tube of n entries from `at` on keeps every index within 32 bits. sweepTube draws
+// nothing when it would not.
+bool tubeFits(const TubeCounts& at, const TubeCounts& n);
+
+// The tube sweepTube would append to a mesh whose lists held `at` entries, written into
+// target's lists from `at` on, bit for bit the same. The lists must hold at least at plus
+// tubeCounts entries (their sizes are left alone) and the tube must fit; without mapping the
+// caller provides the mapping vertex every corner uses (index 0). Tubes swept into disjoint
+// places of one sized mesh may be swept on several threads at once.
+void sweepTubeAt(const Polyline& path, float radius, int32_t sides, const CableSettings& style, int32_t profile,
+                 int32_t matID, bool caps, const TubeCounts& at, CableMesh& target);
+
 // Appends the tube of a closed centre line whose last point repeats its first (a chain link,
 // a full ring), uncapped, with the same counts and mapping as sweepTube. The frame at every
 // point, the seam included, is taken from both of its neighbours round the loop, and any twist

@@ -9,7 +9,13 @@ namespace kestrin {
 using namespace platform;
 
 void toHostMesh(const CableMesh& src, const Matrix3& tm, Mesh& dst) {
-    dst.Clear();
+    // A mesh that holds only what this function leaves (an object's own mesh, frame after
+    // frame) is written over in place: cleared, its lists would be zeroed again and its
+    // mapping channel freed and allocated again, megabytes a frame for a tangle. Anything else
+    // is cleared first.
+    const bool ours = dst.getNumMaps() == 2 && !dst.mapSupport(0) && dst.Map(0).tv.empty() &&
+                      dst.Map(0).tf.empty() && dst.mapSupport(1);
+    if (!ours) dst.Clear();
     const size_t nv = src.verts.size();
     const size_t nf = src.faces.size();
     const size_t nt = src.uvVerts.size();
@@ -21,7 +27,8 @@ void toHostMesh(const CableMesh& src, const Matrix3& tm, Mesh& dst) {
     Point3* tv = dst.mapVerts(1);
     TVFace* tf = dst.mapFaces(1);
     // A render mesh of a tangle runs to hundreds of thousands of faces: the lists are sized
-    // above and filled here on the pool, item i of every list by the chunk that holds i.
+    // above and filled here on the pool, item i of every list by the chunk that holds i. Every
+    // field of every item is written, whatever the item held before.
     parallelFor(std::max({nv, nf, nt}), [&](size_t b, size_t e) {
         for (size_t i = b; i < std::min(e, nv); ++i) {
             const V3& v = src.verts[i];
@@ -29,11 +36,12 @@ void toHostMesh(const CableMesh& src, const Matrix3& tm, Mesh& dst) {
         }
         for (size_t i = b; i < std::min(e, nf); ++i) {
             const Tri& f = src.faces[i];
-            Face& h = dst.faces[i];
+            Face h;
             h.setVerts(uint32_t(f.a), uint32_t(f.b), uint32_t(f.c));
             h.setEdgeVisFlags(1, 1, 1);
             h.setSmGroup(src.faceSmoothing[i]);
             h.setMatID(MtlID(src.faceMatIDs[i]));
+            dst.faces[i] = h;
             const Tri& u = src.uvFaces[i];
             tf[i].setTVerts(uint32_t(u.a), uint32_t(u.b), uint32_t(u.c));
         }

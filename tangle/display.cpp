@@ -40,114 +40,50 @@ std::vector<Polyline> displayPolylines(TangleCache& c, const TangleInputs& in, i
     return out;
 }
 
-namespace {
-
-struct TubeCounts {
-    size_t verts = 0, uvs = 0, faces = 0;
-};
-
-// What sweepTube appends for one polyline (round, capped, mapped).
-TubeCounts tubeCounts(const Polyline& l, size_t ring) {
-    if (l.size() < 2) return {};
-    return {ring * l.size() + 2, (ring + 1) * l.size() + 2, 2 * ring * (l.size() - 1) + 2 * ring};
-}
-
-void reserveFor(CableMesh& m, const TubeCounts& n) {
-    m.verts.reserve(n.verts);
-    m.uvVerts.reserve(n.uvs + 1);
-    m.faces.reserve(n.faces);
-    m.uvFaces.reserve(n.faces);
-    m.faceMatIDs.reserve(n.faces);
-    m.faceSmoothing.reserve(n.faces);
-}
-
-// Copies part into out from the given list positions on (out already sized), its indices
-// moved on by them.
-void copyPart(const CableMesh& part, const TubeCounts& at, CableMesh& out) {
-    const auto v = static_cast<int32_t>(at.verts), u = static_cast<int32_t>(at.uvs);
-    std::copy(part.verts.begin(), part.verts.end(), out.verts.begin() + static_cast<std::ptrdiff_t>(at.verts));
-    std::copy(part.uvVerts.begin(), part.uvVerts.end(), out.uvVerts.begin() + static_cast<std::ptrdiff_t>(at.uvs));
-    Tri* f = out.faces.data() + at.faces;
-    for (const Tri& t : part.faces) *f++ = {t.a + v, t.b + v, t.c + v};
-    Tri* uf = out.uvFaces.data() + at.faces;
-    for (const Tri& t : part.uvFaces) *uf++ = {t.a + u, t.b + u, t.c + u};
-    const auto fa = static_cast<std::ptrdiff_t>(at.faces);
-    std::copy(part.faceMatIDs.begin(), part.faceMatIDs.end(), out.faceMatIDs.begin() + fa);
-    std::copy(part.faceSmoothing.begin(), part.faceSmoothing.end(), out.faceSmoothing.begin() + fa);
-}
-
-}  // namespace
-
 void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out) {
     tangleTubeMesh(lines, style, out, WorkerPool::instance());
 }
 
 void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out,
                     WorkerPool& pool) {
-    out.clear();
     CableSettings tube;
     tube.uvLength = std::max(1.0f, 0.25f * style.length);
     const int32_t sides = std::max(3, style.sides);
     const int32_t first = std::max(1, style.matID) - 1;
     const size_t colours = static_cast<size_t>(std::max(1, style.colors));
-    const size_t ring = static_cast<size_t>(tubeRingSize(sides, tube, Round));
 
-    // The tubes are swept in chunks of the points, each chunk's whole polylines (those that
-    // start in it) into a part of its own; the parts are then joined in order. Every tube is
-    // swept as it would be alone, so the mesh is the same whatever the chunks.
+    // Every tube's place in the lists, as sweeping them in turn would put it (a tube whose
+    // indices would not fit in 32 bits is left out), and the first point of every polyline,
+    // by which the pool hands out the work.
+    std::vector<TubeCounts> at(lines.size() + 1);
     std::vector<size_t> start(lines.size() + 1, 0);
-    TubeCounts total;
     for (size_t i = 0; i < lines.size(); ++i) {
         start[i + 1] = start[i] + lines[i].size();
-        const TubeCounts n = tubeCounts(lines[i], ring);
-        total = {total.verts + n.verts, total.uvs + n.uvs, total.faces + n.faces};
+        TubeCounts n = tubeCounts(lines[i], style.radius, sides, tube, Round, true);
+        if (!tubeFits(at[i], n)) n = {};
+        at[i + 1] = {at[i].verts + n.verts, at[i].uvVerts + n.uvVerts, at[i].faces + n.faces};
     }
-    const size_t points = start.back();
-    const size_t chunk = std::max<size_t>(1, pool.chunkFor(points));
-    std::vector<CableMesh> parts((points + chunk - 1) / chunk);
-    if (parts.empty()) parts.resize(1);
-    std::swap(parts[0], out);  // the first part is the mesh itself: no copy of it
-    auto sweepRange = [&](size_t b, size_t e) {
-        const size_t from = static_cast<size_t>(std::lower_bound(start.begin(), start.end() - 1, b) - start.begin());
-        size_t to = from;
-        while (to < lines.size() && start[to] < e) ++to;
-        CableMesh& part = parts[b / chunk];
-        if (b == 0) reserveFor(part, total);
-        else {
-            TubeCounts n;
-            for (size_t i = from; i < to; ++i) {
-                const TubeCounts c = tubeCounts(lines[i], ring);
-                n = {n.verts + c.verts, n.uvs + c.uvs, n.faces + c.faces};
-            }
-            reserveFor(part, n);
-        }
-        for (size_t i = from; i < to; ++i)
-            sweepTube(lines[i], style.radius, sides, tube, Round, first + static_cast<int32_t>(i % colours), true, part);
-    };
-    if (parts.size() == 1) sweepRange(0, points);
-    else pool.parallelFor(points, [&](size_t b, size_t e) { sweepRange(b, e); });
-    std::swap(parts[0], out);
-    if (parts.size() > 1) {
-        // Joined on the pool as well: the lists are sized once, and every part is copied to its
-        // place by the chunk that swept it.
-        std::vector<TubeCounts> at(parts.size() + 1);
-        for (size_t c = 0; c < parts.size(); ++c) {
-            const CableMesh& part = c == 0 ? out : parts[c];
-            at[c + 1] = {at[c].verts + part.verts.size(), at[c].uvs + part.uvVerts.size(),
-                         at[c].faces + part.faces.size()};
-        }
-        out.verts.resize(at.back().verts);
-        out.uvVerts.resize(at.back().uvs);
-        out.faces.resize(at.back().faces);
-        out.uvFaces.resize(at.back().faces);
-        out.faceMatIDs.resize(at.back().faces);
-        out.faceSmoothing.resize(at.back().faces);
-        pool.parallelFor(points, [&](size_t b, size_t e) {
-            for (size_t c = std::max<size_t>(1, b / chunk); c < std::min(parts.size(), (e + chunk - 1) / chunk); ++c)
-                copyPart(parts[c], at[c], out);
-        });
-    }
-    if (out.uvVerts.empty()) out.uvVerts.push_back(V3{});
+    // Sized to the tubes and no more, without clearing first: every entry is written below, and
+    // a mesh kept from the last frame that already has these sizes (the usual case from frame
+    // to frame) is neither shrunk nor zeroed again.
+    const TubeCounts& total = at.back();
+    out.verts.resize(total.verts);
+    out.uvVerts.resize(std::max<size_t>(1, total.uvVerts));
+    out.faces.resize(total.faces);
+    out.uvFaces.resize(total.faces);
+    out.faceMatIDs.resize(total.faces);
+    out.faceSmoothing.resize(total.faces);
+    out.budgetCapped = false;
+    if (total.uvVerts == 0) out.uvVerts[0] = V3{};
+
+    // Each chunk of the points sweeps the polylines that start in it, straight into their places.
+    pool.parallelFor(start.back(), [&](size_t b, size_t e) {
+        size_t i = static_cast<size_t>(std::lower_bound(start.begin(), start.end() - 1, b) - start.begin());
+        for (; i < lines.size() && start[i] < e; ++i)
+            if (at[i + 1].faces > at[i].faces)
+                sweepTubeAt(lines[i], style.radius, sides, tube, Round, first + static_cast<int32_t>(i % colours), true,
+                            at[i], out);
+    });
 }
 
 int64_t displayStride(float vpPercent) {

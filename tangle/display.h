@@ -30,10 +30,12 @@ struct TangleTubeStyle {
     float length = 300.0f;
 };
 
-// Appends one round capped tube per polyline to out (cleared first): sides max(3, sides),
-// zero-based material max(1, matID) - 1 + (i mod max(1, colors)) for polyline i, mapping
-// tiled every max(1, length / 4). A mesh without mapping vertices gets one (0, 0, 0). The
-// tubes are swept on the process-wide worker pool, or the given one; the mesh is the same.
+// Replaces out by one round capped tube per polyline: sides max(3, sides), zero-based material
+// max(1, matID) - 1 + (i mod max(1, colors)) for polyline i, mapping tiled every
+// max(1, length / 4). A mesh without mapping vertices gets one (0, 0, 0). The tubes are swept
+// on the process-wide worker pool, or the given one, each straight into its place in lists
+// sized once; the mesh is the same. A mesh kept from frame to frame is reused without being
+// reallocated or zeroed.
 void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out);
 void tangleTubeMesh(const std::vector<Polyline>& lines, const TangleTubeStyle& style, CableMesh& out,
                     WorkerPool& pool);

@@ -259,9 +259,8 @@ void CableTangleObject::TubeMesh(TimeValue t, CableMesh& out) {
 
 void CableTangleObject::fillTubes(TimeValue t, Mesh& out) {
     try {
-        CableMesh built;
-        TubeMesh(t, built);
-        toHostMesh(built, Matrix3(), out);
+        TubeMesh(t, tubes_);
+        toHostMesh(tubes_, Matrix3(), out);
     } catch (const std::bad_alloc&) {
         out.Clear();
     }

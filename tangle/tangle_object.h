@@ -115,6 +115,7 @@ private:
     uint64_t segmentsKey_ = 0;
     std::shared_ptr<TangleLineItem> lineItem_;
     std::shared_ptr<CableMarkItem> mark_;
+    CableMesh tubes_;  // the last tubes swept, kept so that the next frame's reuse its lists
 };
 
 // One click puts a tangle at the (snapped) construction-plane point.

@@ -256,6 +256,43 @@ TEST(SweepTube, AppendsAndSkipsDegenerateInput) {
     }
 }
 
+// Swept at a given place into lists sized beforehand (and full of rubbish), a tube is what
+// sweepTube appends there, entry for entry, and tubeCounts says how much that is.
+TEST(SweepTube, SweptAtAPlaceIsWhatAppendingMakes) {
+    const Polyline path{{0, 0, 0}, {30, 5, 0}, {60, -5, 20}, {61, -5, 20}, {90, 0, 10}};
+    const Polyline before{{0, 0, 0}, {0, 0, 40}};
+    for (int32_t profile : {Round, TwistedRope, FlatStrap, SteelWireRope, BraidedRope})
+        for (bool uv : {true, false})
+            for (bool caps : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "profile " << profile << " uv " << uv << " caps " << caps);
+                CableSettings s;
+                s.genUV = uv;
+                s.layLength = 6.0f;
+                CableMesh appended;
+                sweepTube(before, 1.0f, 5, s, Round, 0, true, appended);
+                const TubeCounts at{appended.verts.size(), appended.uvVerts.size(), appended.faces.size()};
+                sweepTube(path, 2.0f, 7, s, profile, 3, caps, appended);
+                const TubeCounts n = tubeCounts(path, 2.0f, 7, s, profile, caps);
+                ASSERT_EQ(at.verts + n.verts, appended.verts.size());
+                ASSERT_EQ(at.uvVerts + n.uvVerts, appended.uvVerts.size());
+                ASSERT_EQ(at.faces + n.faces, appended.faces.size());
+
+                CableMesh placed;
+                sweepTube(before, 1.0f, 5, s, Round, 0, true, placed);
+                placed.verts.resize(appended.verts.size(), V3{9, 9, 9});
+                placed.uvVerts.resize(appended.uvVerts.size(), V3{9, 9, 9});
+                placed.faces.resize(appended.faces.size(), Tri{-1, -1, -1});
+                placed.uvFaces.resize(appended.faces.size(), Tri{-1, -1, -1});
+                placed.faceMatIDs.resize(appended.faces.size(), -1);
+                placed.faceSmoothing.resize(appended.faces.size(), 99u);
+                sweepTubeAt(path, 2.0f, 7, s, profile, 3, caps, at, placed);
+                EXPECT_EQ(fixture::meshHash(placed), fixture::meshHash(appended));
+            }
+    const CableSettings s;
+    EXPECT_EQ(tubeCounts({{1, 2, 3}}, 1.0f, 6, s, Round, true).faces, 0u);
+    EXPECT_EQ(tubeCounts(path, 0.0f, 6, s, Round, true).verts, 0u);
+}
+
 TEST(SweepTube, WithoutMappingEveryIndexIsZero) {
     CableSettings s;
     s.genUV = false;

@@ -82,5 +82,58 @@ TEST(MeshBridge, AMeshWithoutAUsableChannelGetsOneUVAtTheOrigin) {
     }
 }
 
+// What a host mesh holds, field by field, channels included.
+void expectSameHostMesh(const Mesh& a, const Mesh& b) {
+    ASSERT_EQ(a.getNumVerts(), b.getNumVerts());
+    ASSERT_EQ(a.getNumFaces(), b.getNumFaces());
+    ASSERT_EQ(a.getNumMaps(), b.getNumMaps());
+    for (size_t i = 0; i < a.verts.size(); ++i) EXPECT_TRUE(a.verts[i] == b.verts[i]) << "vertex " << i;
+    for (size_t i = 0; i < a.faces.size(); ++i) {
+        const Face &f = a.faces[i], &g = b.faces[i];
+        EXPECT_TRUE(f.v[0] == g.v[0] && f.v[1] == g.v[1] && f.v[2] == g.v[2]) << "face " << i;
+        EXPECT_EQ(f.smGroup, g.smGroup) << "face " << i;
+        EXPECT_EQ(f.flags, g.flags) << "face " << i;
+    }
+    for (int ch = 0; ch < a.getNumMaps(); ++ch) {
+        const MeshMap *m = a.MapIfOn(ch), *n = b.MapIfOn(ch);
+        ASSERT_EQ(m == nullptr, n == nullptr) << "channel " << ch;
+        if (!m) continue;
+        ASSERT_EQ(m->tv.size(), n->tv.size());
+        ASSERT_EQ(m->tf.size(), n->tf.size());
+        for (size_t i = 0; i < m->tv.size(); ++i) EXPECT_TRUE(m->tv[i] == n->tv[i]) << "map vertex " << i;
+        for (size_t i = 0; i < m->tf.size(); ++i)
+            EXPECT_TRUE(m->tf[i].t[0] == n->tf[i].t[0] && m->tf[i].t[1] == n->tf[i].t[1] && m->tf[i].t[2] == n->tf[i].t[2])
+                << "map face " << i;
+    }
+}
+
+TEST(MeshBridge, WhateverTheHostMeshHeldTheResultIsTheFreshOne) {
+    const CableMesh src = twoFaces();
+    Mesh fresh;
+    toHostMesh(src, placed(), fresh);
+
+    // Our own earlier output, larger, with hidden edges and stray flag bits on its faces.
+    Mesh bigger;
+    CableMesh more = twoFaces();
+    more.verts.push_back({7, 7, 7});
+    appendFace(more, Tri{1, 2, 4}, 9, 4, Tri{1, 2, 3});
+    more.uvVerts.push_back({0.25f, 0.75f, 0});
+    toHostMesh(more, Matrix3(), bigger);
+    for (Face& f : bigger.faces) f.flags |= 0xFFF8u;
+    // Another channel on, or data in an unused one.
+    Mesh vertexColours = bigger;
+    vertexColours.setMapSupport(0, true);
+    vertexColours.setNumMapVerts(0, 3);
+    Mesh secondChannel = bigger;
+    secondChannel.setNumMapVerts(2, 4);
+    Mesh strayData = bigger;
+    strayData.Map(0).tv.assign(2, Point3{1, 2, 3});
+    Mesh box = MakeBoxMesh({0, 0, 0}, {1, 1, 1});
+    for (Mesh* dst : {&bigger, &vertexColours, &secondChannel, &strayData, &box}) {
+        toHostMesh(src, placed(), *dst);
+        expectSameHostMesh(*dst, fresh);
+    }
+}
+
 }  // namespace
 }  // namespace kestrin
