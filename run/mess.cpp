@@ -118,10 +118,14 @@ inline bool boxesNear(V3 alo, V3 ahi, V3 blo, V3 bhi, float gap) {
            (blo.z - ahi.z < gap) & (alo.z - bhi.z < gap);
 }
 
+// A segment entered in a cell; the top three bits of word say on which axes the cell is the
+// segment's first, the rest is the segment.
 struct CellEntry {
     int32_t cell[3];
-    uint32_t segment;
+    uint32_t word;
 };
+constexpr uint32_t kFirstX = 1u << 31, kFirstY = 1u << 30, kFirstZ = 1u << 29;
+constexpr uint32_t kSegmentBits = kFirstZ - 1;
 
 // Exclusive prefix sums of v[0 .. n) in place, over the pool's chunks; returns the total.
 uint32_t prefixSums(uint32_t* v, size_t n, WorkerPool& pool, std::vector<uint32_t>& chunkSum) {
@@ -227,7 +231,8 @@ void NearListSearch::findNear(const V3* near, int32_t W, int32_t P, float reach,
             int32_t* r = &range_[6 * k];
             count_[k] = 0;
             uint64_t n = 1;
-            if (segmentCell(lo_[k], cell, r[0], r[1], r[2]) && segmentCell(hi_[k], cell, r[3], r[4], r[5]))
+            if (segs <= kSegmentBits && segmentCell(lo_[k], cell, r[0], r[1], r[2]) &&
+                segmentCell(hi_[k], cell, r[3], r[4], r[5]))
                 for (int a = 0; a < 3; ++a) n *= static_cast<uint64_t>(static_cast<int64_t>(r[3 + a]) - r[a] + 1);
             else
                 n = kWideCells + 1;
@@ -273,7 +278,10 @@ void NearListSearch::findNear(const V3* near, int32_t W, int32_t P, float reach,
             forCells(k, [&](int32_t x, int32_t y, int32_t z) {
                 const uint32_t at = std::atomic_ref<uint32_t>(cursor_[cellBucket(x, y, z, mask)])
                                         .fetch_add(1, std::memory_order_relaxed);
-                entries_[at] = {{x, y, z}, static_cast<uint32_t>(k)};
+                const int32_t* r = &range_[6 * k];
+                entries_[at] = {{x, y, z},
+                                static_cast<uint32_t>(k) | (x == r[0] ? kFirstX : 0u) | (y == r[1] ? kFirstY : 0u) |
+                                    (z == r[2] ? kFirstZ : 0u)};
             });
         }
     });
@@ -313,13 +321,15 @@ void NearListSearch::findNear(const V3* near, int32_t W, int32_t P, float reach,
                             const uint32_t bk = cellBucket(x, y, z, mask);
                             for (uint32_t n = bucketStart_[bk]; n < bucketStart_[bk + 1]; ++n) {
                                 const CellEntry& en = entries_[n];
-                                if (en.cell[0] != x || en.cell[1] != y || en.cell[2] != z) continue;
-                                const int32_t* ro = &range_[6 * static_cast<size_t>(en.segment)];
-                                // Taken only in the first cell both ranges share.
-                                if (x != std::max(q[0], ro[0]) || y != std::max(q[1], ro[1]) ||
-                                    z != std::max(q[2], ro[2]))
-                                    continue;
-                                if (keep(k, en.segment)) buf.push_back(en.segment);
+                                // Taken only in the first cell both ranges share: on each axis
+                                // the first of one of them.
+                                const bool first = (en.cell[0] == x) & (en.cell[1] == y) & (en.cell[2] == z) &
+                                                   ((x == q[0]) | ((en.word & kFirstX) != 0)) &
+                                                   ((y == q[1]) | ((en.word & kFirstY) != 0)) &
+                                                   ((z == q[2]) | ((en.word & kFirstZ) != 0));
+                                if (!first) continue;
+                                const uint32_t o = en.word & kSegmentBits;
+                                if (keep(k, o)) buf.push_back(o);
                             }
                         }
                 for (const uint32_t o : wide_)
@@ -445,16 +455,55 @@ void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vecto
         }
         if (a % 4 == 0) listed = X;
         if (again || a % 4 == 0) search.keepListed(listed.data(), P, longest, Dc, pool, lists);
+        const ListedCandidates candidates{lists.list.data(), nullptr, static_cast<uint32_t>(P - 1)};
         pool.parallelFor(count, [&](size_t begin, size_t end) {
             float far = 0.0f;
             bool finite = true;
+            // correctPoint with stiffness and bend 0, term for term in its order, but with each
+            // segment's contacts found once: as the start of the segment for one point, then
+            // carried to the next point, its end.
+            std::vector<ContactHit> carried, found;
             for (size_t i = begin; i < end; ++i) {
-                const PointCorrection c = correctPoint(static_cast<int32_t>(i), P, X, rest, 0.0f, 0.0f, Dc, lists,
-                                                       nullptr);
-                V3 x = X[i];
-                if (c.weight > 0.0f) x += c.delta / std::max(c.weight, 1.0f);
                 const int32_t wire = static_cast<int32_t>(i / static_cast<size_t>(P));
                 const int32_t q = static_cast<int32_t>(i - static_cast<size_t>(wire) * static_cast<size_t>(P));
+                const uint32_t segBase = static_cast<uint32_t>(wire) * static_cast<uint32_t>(P - 1);
+                const V3 p = X[i];
+                PointCorrection c;
+                V3 term;
+                if (q >= 1 && stretchTerm(p - X[i - 1], rest[wire], 0.0f, term)) {
+                    c.delta += term;
+                    c.weight += 1.0f;
+                }
+                if (q + 1 < P && stretchTerm(p - X[i + 1], rest[wire], 0.0f, term)) {
+                    c.delta += term;
+                    c.weight += 1.0f;
+                }
+                if (q >= 1) {
+                    if (i == begin) {
+                        carried.clear();
+                        segmentContacts(segBase + static_cast<uint32_t>(q - 1), X[i - 1], p, Dc, X.data(),
+                                        lists.offsets.data(), candidates,
+                                        [&](const ContactHit& h) { carried.push_back(h); });
+                    }
+                    for (const ContactHit& h : carried) {
+                        c.delta += h.normal * (h.half * h.s);
+                        c.weight += h.s;
+                    }
+                }
+                found.clear();
+                if (q + 1 < P) {
+                    segmentContacts(segBase + static_cast<uint32_t>(q), p, X[i + 1], Dc, X.data(), lists.offsets.data(),
+                                    candidates, [&](const ContactHit& h) { found.push_back(h); });
+                    for (const ContactHit& h : found) {
+                        const float w = 1.0f - h.s;
+                        c.delta += h.normal * (h.half * w);
+                        c.weight += w;
+                    }
+                }
+                carried.swap(found);
+
+                V3 x = p;
+                if (c.weight > 0.0f) x += c.delta / std::max(c.weight, 1.0f);
                 x += (X0[i] - x) * (q < S ? 0.08f : 0.01f);
                 if (q < S) {
                     const float gap = dot(x - Q[q], N[q]) - rho[wire];
