@@ -14,6 +14,7 @@
 #include "cable/cable_params.h"
 #include "core/saturate.h"
 #include "host/object_node.h"
+#include "host/points.h"
 #include "platform/fpinterface.h"
 #include "platform/undo.h"
 
@@ -104,7 +105,7 @@ bool anchorPositions(CableObject* cable, TimeValue t, Polyline& out, Interval* v
         Point3 p = pb->GetPoint3(kCableAnchorPoints, t, i);
         INode* node = nullptr;
         Point3 w = hasNode(pb, i, node) ? p * node->GetNodeTM(t, valid) : p * ownTM;
-        out.push_back(V3{w.x, w.y, w.z});
+        out.push_back(toV3(w));
     }
     return out.size() > 1;
 }

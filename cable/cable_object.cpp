@@ -123,11 +123,7 @@ int CableObject::HitTest(TimeValue t, INode* inode, int type, int crossing, int 
 
 void CableObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
     SimpleObject2::GetWorldBoundBox(t, inode, vpt, box);
-    mark_->update(mesh.getBoundingBox());
-    const Box3& label = mark_->box();
-    if (label.IsEmpty()) return;
-    Matrix3 tm = inode ? inode->GetObjectTM(t) : Matrix3();
-    for (int i = 0; i < 8; ++i) box += label[i] * tm;
+    box += mark_->worldBox(mesh.getBoundingBox(), inode ? inode->GetObjectTM(t) : Matrix3());
 }
 
 CreateMouseCallBack* CableObject::GetCreateMouseCallBack() {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/segment_pick.h"
+
 namespace kestrin {
 
 using namespace platform;
@@ -121,7 +123,6 @@ void CableMarkItem::build(float s) {
 
 bool CableMarkItem::hitTest(const Matrix3& objTM, IPoint2 p, ViewExp* vpt) const {
     if (!vpt || box_.IsEmpty()) return false;
-    GraphicsWindow* gw = vpt->getGW();
     const Point3 lo{box_.pmin.x, box_.pmin.y, 0.0f}, hi{box_.pmax.x, box_.pmax.y, 0.0f};
     Point2 a, b;
     if (!vpt->MapWorldToScreen(lo * objTM, a) || !vpt->MapWorldToScreen(Point3{lo.x, hi.y, 0.0f} * objTM, b))
@@ -130,23 +131,17 @@ bool CableMarkItem::hitTest(const Matrix3& objTM, IPoint2 p, ViewExp* vpt) const
     float m = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
     int n = m / 3.0f < 1.0f ? 2 : std::min(400, int(m / 3.0f) + 2);
 
-    DWORD savedLimits = gw->getRndLimits();
-    Matrix3 savedTM = gw->getTransform();
-    HitRegion hr;
-    MakeHitRegion(hr, POINT_RGN, 0, 4, &p);
-    gw->setHitRegion(&hr);
-    gw->setRndLimits(savedLimits | GW_PICK);
-    gw->setTransform(objTM);
-    gw->clearHitCode();
-    for (int k = 0; k <= n && !gw->checkHitCode(); ++k) {
+    SegmentPick pick(vpt, p, objTM);
+    for (int k = 0; k <= n && !pick.hit(); ++k) {
         float y = lo.y + (hi.y - lo.y) * float(k) / float(n);
-        Point3 stroke[2] = {{lo.x, y, 0.0f}, {hi.x, y, 0.0f}};
-        gw->polyline(2, stroke);
+        pick.segment(Point3{lo.x, y, 0.0f}, Point3{hi.x, y, 0.0f});
     }
-    bool hit = gw->checkHitCode();
-    gw->setRndLimits(savedLimits);
-    gw->setTransform(savedTM);
-    return hit;
+    return pick.hit();
+}
+
+Box3 CableMarkItem::worldBox(const Box3& localBox, const Matrix3& objTM) {
+    update(localBox);
+    return box_ * objTM;
 }
 
 void CableMarkItem::Realize(DrawContext&) {

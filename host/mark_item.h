@@ -37,6 +37,9 @@ public:
     // True when the pick point p of vpt (4 pixel region) touches the label drawn with the
     // node's object transform objTM.
     bool hitTest(const platform::Matrix3& objTM, platform::IPoint2 p, platform::ViewExp* vpt) const;
+    // What the label adds to the object's world box: sized from the object's local box, its
+    // box through the node's object transform objTM (empty while the label is).
+    platform::Box3 worldBox(const platform::Box3& localBox, const platform::Matrix3& objTM);
 
     void Realize(platform::DrawContext& dc) override;
     void Display(platform::DrawContext& dc) override;

@@ -4,6 +4,7 @@
 
 #include "cable/cable_object.h"
 #include "core/wind.h"
+#include "host/points.h"
 #include "net/city.h"
 #include "net/net_object.h"
 #include "platform/interface.h"
@@ -109,8 +110,8 @@ FPStatus CablesTool::Invoke(FunctionID fid, FPValue& result, const std::vector<F
         case kWindAt: {
             const WindField* field = windOf(args.at(0).n, now);
             const Point3 p = args.at(1).p;
-            const V3 w = field ? sampleWind(field, args.at(2).f, V3{p.x, p.y, p.z}) : V3{};
-            result = FPValue::Point(Point3{w.x, w.y, w.z});
+            const V3 w = field ? sampleWind(field, args.at(2).f, toV3(p)) : V3{};
+            result = FPValue::Point(toPoint(w));
             return FPS_OK;
         }
         case kFollowTornado: {

@@ -12,6 +12,8 @@
 #include "host/chunk_io.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
+#include "host/points.h"
+#include "host/segment_pick.h"
 #include "net/cables_tool.h"
 #include "net/net_params.h"
 #include "platform/interface.h"
@@ -22,8 +24,6 @@ namespace kestrin {
 using namespace platform;
 
 namespace {
-
-Point3 toPoint(V3 v) { return {v.x, v.y, v.z}; }
 
 Box3 localBox(const std::vector<NetSpan>& spans, const std::vector<NetTray>& trays) {
     Box3 box;
@@ -276,10 +276,7 @@ void CableNetObject::CentreLinesAt(TimeValue t, INode* node, CentreLines& out) {
     forEachNetWire(spans_, trays_, s, PlaybackAt(t), [&](const Polyline& p, float radius, int32_t) {
         if (p.size() < 2) return;
         Polyline& line = out.lines.emplace_back(p);
-        for (V3& v : line) {
-            const Point3 w = Point3{v.x, v.y, v.z} * tm;
-            v = {w.x, w.y, w.z};
-        }
+        for (V3& v : line) v = transformPoint(v, tm);
         out.radii.push_back(radius);
     });
 }
@@ -404,25 +401,11 @@ int CableNetObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p
         uint64_t key = 0;
         list = &LineList(t, key);
     }
-    GraphicsWindow* gw = vpt->getGW();
-    const DWORD savedLimits = gw->getRndLimits();
-    const Matrix3 savedTM = gw->getTransform();
-    HitRegion hr;
-    MakeHitRegion(hr, POINT_RGN, 0, 4, p);
-    gw->setHitRegion(&hr);
-    gw->setRndLimits(savedLimits | GW_PICK);
-    gw->setTransform(tm);
-    gw->clearHitCode();
+    SegmentPick pick(vpt, *p, tm);
     const size_t segments = list->size() / 2;
     const size_t every = std::max<size_t>(1, segments / 40000);
-    for (size_t k = 0; k < segments && !gw->checkHitCode(); k += every) {
-        const Point3 seg[2] = {toPoint((*list)[2 * k]), toPoint((*list)[2 * k + 1])};
-        gw->polyline(2, seg);
-    }
-    const bool hit = gw->checkHitCode();
-    gw->setRndLimits(savedLimits);
-    gw->setTransform(savedTM);
-    return hit ? 1 : 0;
+    for (size_t k = 0; k < segments && !pick.hit(); k += every) pick.segment((*list)[2 * k], (*list)[2 * k + 1]);
+    return pick.hit() ? 1 : 0;
 }
 
 void CableNetObject::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) { box = localBox(spans_, trays_); }
@@ -430,18 +413,13 @@ void CableNetObject::GetLocalBoundBox(TimeValue, INode*, ViewExp*, Box3& box) { 
 void CableNetObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp*, Box3& box) {
     const Matrix3 tm = inode ? inode->GetObjectTM(t) : Matrix3();
     const Box3 local = localBox(spans_, trays_);
-    box.Init();
-    for (int i = 0; i < 8; ++i) box += local[i] * tm;
-    mark_->update(local);
-    const Box3& label = mark_->box();
-    if (label.IsEmpty()) return;
-    for (int i = 0; i < 8; ++i) box += label[i] * tm;
+    box = local * tm;
+    box += mark_->worldBox(local, tm);
 }
 
 void CableNetObject::GetDeformBBox(TimeValue, Box3& box, const Matrix3* tm, bool) {
     const Box3 local = localBox(spans_, trays_);
-    box.Init();
-    for (int i = 0; i < 8; ++i) box += tm ? local[i] * *tm : local[i];
+    box = tm ? local * *tm : local;
 }
 
 CreateMouseCallBack* CableNetObject::GetCreateMouseCallBack() {

@@ -9,6 +9,7 @@
 
 #include "host/object_node.h"
 #include "host/plugin.h"
+#include "host/points.h"
 #include "platform/undo.h"
 #include "run/brush.h"
 #include "run/path.h"
@@ -34,8 +35,6 @@ BrushState& brush() {
 }
 
 Interface* host() { return GetCOREInterface(); }
-
-V3 toV3(Point3 p) { return {p.x, p.y, p.z}; }
 
 void closeStroke() {
     BrushState& s = brush();

@@ -12,6 +12,8 @@
 #include "host/mesh_bridge.h"
 #include "host/object_node.h"
 #include "host/plugin.h"
+#include "host/points.h"
+#include "host/segment_pick.h"
 #include "platform/interface.h"
 #include "platform/node.h"
 #include "run/brush_mode.h"
@@ -25,9 +27,6 @@ namespace kestrin {
 using namespace platform;
 
 namespace {
-
-V3 toV3(Point3 p) { return {p.x, p.y, p.z}; }
-Point3 toPoint(V3 v) { return {v.x, v.y, v.z}; }
 
 bool carriesRun(INode* node) { return runOf(node) != nullptr; }
 
@@ -294,8 +293,8 @@ const std::vector<V3>& CableRunObject::LineList(TimeValue t, uint64_t& key) {
         lines_.clear();
         const Matrix3& w2o = worldToObject_;
         auto add = [&](V3 a, V3 b) {
-            lines_.push_back(toV3(toPoint(a) * w2o));
-            lines_.push_back(toV3(toPoint(b) * w2o));
+            lines_.push_back(transformPoint(a, w2o));
+            lines_.push_back(transformPoint(b, w2o));
         };
         try {
             if (mode == kRunLines) {
@@ -305,7 +304,7 @@ const std::vector<V3>& CableRunObject::LineList(TimeValue t, uint64_t& key) {
                 const float e = std::max(bundle_.bundleRadius, 0.2f);
                 for (const V3 p : bundle_.clipPositions) {
                     for (const V3 d : {V3{e, 0, 0}, V3{0, e, 0}, V3{0, 0, e}}) {
-                        const V3 a = toV3(toPoint(p) * w2o);
+                        const V3 a = transformPoint(p, w2o);
                         lines_.push_back(a + d);
                         lines_.push_back(a - d);
                     }
@@ -344,22 +343,13 @@ void CableRunObject::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& box) 
 void CableRunObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp*, Box3& box) {
     const Matrix3 tm = inode ? inode->GetObjectTM(t) : Matrix3();
     const Box3 local = runBox(t);
-    box.Init();
-    for (int i = 0; i < 8; ++i) box += local[i] * tm;
-    mark_->update(local);
-    const Box3& label = mark_->box();
-    if (label.IsEmpty()) return;
-    for (int i = 0; i < 8; ++i) box += label[i] * tm;
+    box = local * tm;
+    box += mark_->worldBox(local, tm);
 }
 
 void CableRunObject::GetDeformBBox(TimeValue t, Box3& box, const Matrix3* tm, bool) {
     const Box3 local = runBox(t);
-    if (!tm) {
-        box = local;
-        return;
-    }
-    box.Init();
-    for (int i = 0; i < 8; ++i) box += local[i] * *tm;
+    box = tm ? local * *tm : local;
 }
 
 bool CableRunObject::UpdatePerNodeItems(const UpdateDisplayContext& ctx, UpdateNodeContext& nodeCtx,
@@ -386,24 +376,10 @@ int CableRunObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p
     if (mark_->hitTest(tm, *p, vpt)) return 1;
     if (!inode) return 0;
     Evaluate(t);
-    GraphicsWindow* gw = vpt->getGW();
-    const DWORD savedLimits = gw->getRndLimits();
-    const Matrix3 savedTM = gw->getTransform();
-    HitRegion hr;
-    MakeHitRegion(hr, POINT_RGN, 0, 4, p);
-    gw->setHitRegion(&hr);
-    gw->setRndLimits(savedLimits | GW_PICK);
-    gw->setTransform(Matrix3());
-    gw->clearHitCode();
+    SegmentPick pick(vpt, *p, Matrix3());  // the wires are in world space
     for (const Polyline& w : bundle_.wires)
-        for (size_t j = 0; j + 1 < w.size() && !gw->checkHitCode(); ++j) {
-            const Point3 seg[2] = {toPoint(w[j]), toPoint(w[j + 1])};
-            gw->polyline(2, seg);
-        }
-    const bool hit = gw->checkHitCode();
-    gw->setRndLimits(savedLimits);
-    gw->setTransform(savedTM);
-    return hit ? 1 : 0;
+        for (size_t j = 0; j + 1 < w.size() && !pick.hit(); ++j) pick.segment(w[j], w[j + 1]);
+    return pick.hit() ? 1 : 0;
 }
 
 void CableRunObject::CentreLinesAt(TimeValue t, INode*, CentreLines& out) {

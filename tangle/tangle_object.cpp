@@ -12,6 +12,8 @@
 #include "cable/cable_params.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
+#include "host/points.h"
+#include "host/segment_pick.h"
 #include "platform/interface.h"
 #include "platform/node.h"
 #include "tangle/tangle_params.h"
@@ -22,8 +24,6 @@ namespace kestrin {
 using namespace platform;
 
 namespace {
-
-Point3 toPoint(V3 v) { return {v.x, v.y, v.z}; }
 
 struct RolloutState {
     HWND window = nullptr;
@@ -237,10 +237,7 @@ void CableTangleObject::CentreLinesAt(TimeValue t, INode* node, CentreLines& out
     const float radius = tangleFloat(pblock2, kTangleRadius, 0);
     for (Polyline& p : DisplayPolylines(t, 1)) {
         if (p.size() < 2) continue;
-        for (V3& v : p) {
-            const Point3 w = Point3{v.x, v.y, v.z} * tm;
-            v = {w.x, w.y, w.z};
-        }
+        for (V3& v : p) v = transformPoint(v, tm);
         out.lines.push_back(std::move(p));
         out.radii.push_back(radius);
     }
@@ -350,24 +347,10 @@ int CableTangleObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    GraphicsWindow* gw = vpt->getGW();
-    const DWORD savedLimits = gw->getRndLimits();
-    const Matrix3 savedTM = gw->getTransform();
-    HitRegion hr;
-    MakeHitRegion(hr, POINT_RGN, 0, 4, p);
-    gw->setHitRegion(&hr);
-    gw->setRndLimits(savedLimits | GW_PICK);
-    gw->setTransform(tm);
-    gw->clearHitCode();
+    SegmentPick pick(vpt, *p, tm);
     for (const Polyline& l : lines)
-        for (size_t j = 0; j + 1 < l.size() && !gw->checkHitCode(); j += 2) {
-            const Point3 seg[2] = {toPoint(l[j]), toPoint(l[j + 1])};
-            gw->polyline(2, seg);
-        }
-    const bool hit = gw->checkHitCode();
-    gw->setRndLimits(savedLimits);
-    gw->setTransform(savedTM);
-    return hit ? 1 : 0;
+        for (size_t j = 0; j + 1 < l.size() && !pick.hit(); j += 2) pick.segment(l[j], l[j + 1]);
+    return pick.hit() ? 1 : 0;
 }
 
 Box3 CableTangleObject::localBox(TimeValue t) {
@@ -389,18 +372,13 @@ void CableTangleObject::GetLocalBoundBox(TimeValue t, INode*, ViewExp*, Box3& bo
 void CableTangleObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp*, Box3& box) {
     const Matrix3 tm = inode ? inode->GetObjectTM(t) : Matrix3();
     const Box3 local = localBox(t);
-    box.Init();
-    for (int i = 0; i < 8; ++i) box += local[i] * tm;
-    mark_->update(local);
-    const Box3& label = mark_->box();
-    if (label.IsEmpty()) return;
-    for (int i = 0; i < 8; ++i) box += label[i] * tm;
+    box = local * tm;
+    box += mark_->worldBox(local, tm);
 }
 
 void CableTangleObject::GetDeformBBox(TimeValue t, Box3& box, const Matrix3* tm, bool) {
     const Box3 local = localBox(t);
-    box.Init();
-    for (int i = 0; i < 8; ++i) box += tm ? local[i] * *tm : local[i];
+    box = tm ? local * *tm : local;
 }
 
 CreateMouseCallBack* CableTangleObject::GetCreateMouseCallBack() {

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/wind.h"
+#include "host/points.h"
 #include "net/net_object.h"
 #include "net/net_params.h"
 #include "net/spans.h"
@@ -25,8 +26,6 @@ namespace kestrin {
 namespace {
 
 using namespace platform;
-
-V3 toV3(Point3 p) { return {p.x, p.y, p.z}; }
 
 NodeTransform toTransform(const Matrix3& m) {
     return {toV3(m.GetRow(0)), toV3(m.GetRow(1)), toV3(m.GetRow(2)), toV3(m.GetRow(3))};
