@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host/chunk_io.h"
+#include "host/display_items.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
 #include "host/points.h"
@@ -365,17 +366,10 @@ bool CableNetObject::UpdatePerNodeItems(const UpdateDisplayContext& ctx, UpdateN
                                         IRenderItemContainer& target) {
     const TimeValue t = ctx.GetDisplayTime();
     mark_->setLabel(kNetLabel);
-    mark_->update(localBox(spans_, trays_));
-    target.AddCustomItem(mark_);
-    if (pblock2->GetInt(kNetVpMode, t) == kNetMesh) {
-        UpdateMesh(t);
-        GenerateMeshRenderItems(mesh, target);
-        return true;
-    }
-    if (!lineItem_) lineItem_ = std::make_shared<NetLineItem>();
-    lineItem_->Bind(this, nodeCtx.GetNode());
-    lineItem_->Forget();
-    target.AddCustomItem(lineItem_);
+    const bool asMesh = pblock2->GetInt(kNetVpMode, t) == kNetMesh;
+    if (asMesh) UpdateMesh(t);
+    addDisplayItems(target, mark_, localBox(spans_, trays_), asMesh ? &mesh : nullptr, lineItem_, this,
+                    nodeCtx.GetNode());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/chunk_io.h"
+#include "host/display_items.h"
 #include "host/mesh_bridge.h"
 #include "host/object_node.h"
 #include "host/plugin.h"
@@ -355,17 +356,10 @@ void CableRunObject::GetDeformBBox(TimeValue t, Box3& box, const Matrix3* tm, bo
 bool CableRunObject::UpdatePerNodeItems(const UpdateDisplayContext& ctx, UpdateNodeContext& nodeCtx,
                                         IRenderItemContainer& target) {
     const TimeValue t = ctx.GetDisplayTime();
-    mark_->update(runBox(t));
-    target.AddCustomItem(mark_);
-    if (pblock2->GetInt(kRunVpMode, t) == kRunMesh) {
-        Evaluate(t);
-        GenerateMeshRenderItems(mesh, target);
-        return true;
-    }
-    if (!lineItem_) lineItem_ = std::make_shared<CableLineItem>();
-    lineItem_->Bind(this, nodeCtx.GetNode());
-    lineItem_->Forget();
-    target.AddCustomItem(lineItem_);
+    const Box3 local = runBox(t);
+    const bool asMesh = pblock2->GetInt(kRunVpMode, t) == kRunMesh;
+    if (asMesh) Evaluate(t);
+    addDisplayItems(target, mark_, local, asMesh ? &mesh : nullptr, lineItem_, this, nodeCtx.GetNode());
     return true;
 }
 

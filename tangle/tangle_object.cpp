@@ -10,6 +10,7 @@
 #include <new>
 
 #include "cable/cable_params.h"
+#include "host/display_items.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
 #include "host/points.h"
@@ -321,17 +322,10 @@ bool CableTangleObject::UpdatePerNodeItems(const UpdateDisplayContext& ctx, Upda
                                            IRenderItemContainer& target) {
     const TimeValue t = ctx.GetDisplayTime();
     mark_->setLabel(kTangleLabel);
-    mark_->update(localBox(t));
-    target.AddCustomItem(mark_);
-    if (pblock2->GetInt(kTangleVpMode, t) == kTangleMesh) {
-        UpdateMesh(t);
-        GenerateMeshRenderItems(mesh, target);
-        return true;
-    }
-    if (!lineItem_) lineItem_ = std::make_shared<TangleLineItem>();
-    lineItem_->Bind(this, nodeCtx.GetNode());
-    lineItem_->Forget();
-    target.AddCustomItem(lineItem_);
+    const Box3 local = localBox(t);
+    const bool asMesh = pblock2->GetInt(kTangleVpMode, t) == kTangleMesh;
+    if (asMesh) UpdateMesh(t);
+    addDisplayItems(target, mark_, local, asMesh ? &mesh : nullptr, lineItem_, this, nodeCtx.GetNode());
     return true;
 }
 
