@@ -5,6 +5,7 @@
 
 #include "cable/cable_object.h"
 #include "core/presets.h"
+#include "host/param_rows.h"
 #include "platform/interface.h"
 
 namespace kestrin {
@@ -21,19 +22,7 @@ CableParam def(CableParamId id, const char* name, CableSettingsMember member, Pa
                PBValue dflt, float lo, float hi, const char* label, int map, ParamControl control,
                float step = 0.0f, std::vector<std::string> items = {}) {
     CableParam r;
-    ParamDef& d = r.def;
-    d.id = id;
-    d.name = name;
-    d.type = type;
-    d.flags = flags;
-    d.def = std::move(dflt);
-    d.rangeMin = lo;
-    d.rangeMax = hi;
-    d.label = label;
-    d.map = map;
-    d.control = control;
-    d.step = step;
-    d.items = std::move(items);
+    r.def = paramRow(id, name, type, flags, std::move(dflt), lo, hi, label, map, control, step, std::move(items));
     r.member = member;
     return r;
 }
@@ -225,9 +214,7 @@ std::span<const CableParam> cableParamTable() {
 }
 
 const CableParam* findCableParam(std::string_view name) {
-    for (const CableParam& r : cableParamTable())
-        if (r.def.name == name) return &r;
-    return nullptr;
+    return findParamRow(cableParamTable(), name);
 }
 
 std::optional<PBValue> cableParamValue(const CableParam& row, const CableSettings& settings) {

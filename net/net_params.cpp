@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/param_rows.h"
 #include "net/net_object.h"
 #include "platform/interface.h"
 
@@ -17,20 +18,7 @@ constexpr int kNetDialog = 7201;
 
 ParamDef row(NetParamId id, const char* name, ParamType2 type, int flags, PBValue dflt, float lo, float hi,
              const char* label, ParamControl control, float step = 0.0f, std::vector<std::string> items = {}) {
-    ParamDef d;
-    d.id = id;
-    d.name = name;
-    d.type = type;
-    d.flags = flags;
-    d.def = std::move(dflt);
-    d.rangeMin = lo;
-    d.rangeMax = hi;
-    d.label = label;
-    d.map = 0;
-    d.control = control;
-    d.step = step;
-    d.items = std::move(items);
-    return d;
+    return paramRow(id, name, type, flags, std::move(dflt), lo, hi, label, 0, control, step, std::move(items));
 }
 
 std::vector<ParamDef> makeTable() {
@@ -80,9 +68,7 @@ std::span<const ParamDef> netParamTable() {
 }
 
 const ParamDef* findNetParam(std::string_view name) {
-    for (const ParamDef& d : netParamTable())
-        if (d.name == name) return &d;
-    return nullptr;
+    return findParamRow(netParamTable(), name);
 }
 
 ParamBlockDesc2& netParamBlockDesc() {

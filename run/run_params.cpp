@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cable/cable_params.h"
+#include "host/param_rows.h"
 #include "platform/interface.h"
 #include "run/run_mesh.h"
 #include "run/run_object.h"
@@ -41,39 +42,20 @@ struct Row {
 };
 
 ParamDef toDef(const Row& r, int& control) {
-    ParamDef d;
-    d.id = r.id;
-    d.name = r.name;
-    d.type = r.type;
-    d.flags = r.flags;
-    d.def = (r.type == TYPE_FLOAT || r.type == TYPE_WORLD) ? PBValue::Float(r.dflt) : PBValue::Int(int(r.dflt));
-    d.rangeMin = r.lo;
-    d.rangeMax = r.hi;
-    d.label = r.label;
-    d.map = r.map;
-    d.step = r.step;
-    d.items = r.items;
+    ParamDef d = paramRow(r.id, r.name, r.type, r.flags, numberDefault(r.type, r.dflt), r.lo, r.hi, r.label, r.map,
+                          ParamControl::None, r.step, r.items);
     if (r.map < 0) return d;  // the painted path has no control
-    if (!r.items.empty()) {
-        d.control = ParamControl::List;
-        d.controlIds = {control++};
-    } else if (r.type == TYPE_BOOL) {
-        d.control = ParamControl::CheckBox;
-        d.controlIds = {control++};
-    } else if (r.type == TYPE_INODE) {
+    if (r.items.empty() && r.type == TYPE_INODE) {
         d.control = ParamControl::PickButton;
         d.controlIds = {control++};
         d.prompt = "Spline";
         d.validator = shapeValidator();
-    } else if (r.type == TYPE_INODE_TAB) {
+    } else if (r.items.empty() && r.type == TYPE_INODE_TAB) {
         d.controlIds = {control, control + 1, control + 2};  // list box, "Add...", "Remove"
         control += 3;
     } else {
-        d.control = r.type == TYPE_INT     ? ParamControl::IntSpinner
-                    : r.type == TYPE_WORLD ? ParamControl::WorldSpinner
-                                           : ParamControl::FloatSpinner;
-        d.controlIds = {control, control + 1};  // edit box, spinner
-        control += 2;
+        d.control = controlOf(r.type, !r.items.empty());
+        for (int i = controlIdCount(d.control); i > 0; --i) d.controlIds.push_back(control++);
     }
     return d;
 }
@@ -172,9 +154,7 @@ std::span<const ParamDef> runParamTable() {
 }
 
 const ParamDef* findRunParam(std::string_view name) {
-    for (const ParamDef& d : runParamTable())
-        if (d.name == name) return &d;
-    return nullptr;
+    return findParamRow(runParamTable(), name);
 }
 
 ParamBlockDesc2& runParamBlockDesc() {

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <vector>
 
+#include "host/param_rows.h"
 #include "platform/interface.h"
 #include "tangle/tangle_object.h"
 
@@ -39,30 +40,10 @@ struct Row {
 
 TangleParam toParam(const Row& r) {
     TangleParam p;
-    ParamDef& d = p.def;
-    d.id = r.id;
-    d.name = r.name;
-    d.type = r.type;
-    d.flags = r.flags;
-    d.def = (r.type == TYPE_FLOAT || r.type == TYPE_WORLD) ? PBValue::Float(r.dflt) : PBValue::Int(int(r.dflt));
-    d.rangeMin = r.lo;
-    d.rangeMax = r.hi;
-    d.label = r.label;
-    d.map = r.map;
-    d.step = r.step;
-    d.items = r.items;
-    if (!r.items.empty()) {
-        d.control = ParamControl::List;
-        d.controlIds = {r.control};
-    } else if (r.type == TYPE_BOOL) {
-        d.control = ParamControl::CheckBox;
-        d.controlIds = {r.control};
-    } else {
-        d.control = r.type == TYPE_INT     ? ParamControl::IntSpinner
-                    : r.type == TYPE_WORLD ? ParamControl::WorldSpinner
-                                           : ParamControl::FloatSpinner;
-        d.controlIds = {r.control, r.control + 1};  // edit box, spinner
-    }
+    p.def = paramRow(r.id, r.name, r.type, r.flags, numberDefault(r.type, r.dflt), r.lo, r.hi, r.label, r.map,
+                     controlOf(r.type, !r.items.empty()), r.step, r.items);
+    p.def.controlIds = {r.control};
+    if (controlIdCount(p.def.control) == 2) p.def.controlIds.push_back(r.control + 1);  // edit box, spinner
     p.labelStringId = r.labelId;
     return p;
 }
@@ -149,9 +130,7 @@ std::span<const TangleParam> tangleParamTable() {
 }
 
 const TangleParam* findTangleParam(std::string_view name) {
-    for (const TangleParam& r : tangleParamTable())
-        if (r.def.name == name) return &r;
-    return nullptr;
+    return findParamRow(tangleParamTable(), name);
 }
 
 ParamBlockDesc2& tangleParamBlockDesc() {
