@@ -10,6 +10,7 @@
 #include <new>
 
 #include "cable/cable_params.h"
+#include "host/chunk_io.h"
 #include "host/display_items.h"
 #include "host/mesh_bridge.h"
 #include "host/plugin.h"
@@ -121,10 +122,7 @@ void CableTangleObject::EndEditParams(IObjParam* ip, unsigned flags, ReferenceTa
 IOResult CableTangleObject::Save(ISave* isave) {
     const IOResult base = SimpleObject2::Save(isave);
     if (base != IO_OK) return base;
-    const TangleWrite write = [isave](const void* data, size_t n) {
-        ULONG written = 0;
-        isave->Write(data, static_cast<ULONG>(n), &written);
-    };
+    const TangleWrite write = chunkWriter(isave);
     if (savesFrames(cache_)) {
         isave->BeginChunk(kTangleFramesChunk);
         writeTangleFrames(cache_, write);
@@ -141,12 +139,7 @@ IOResult CableTangleObject::Save(ISave* isave) {
 IOResult CableTangleObject::Load(ILoad* iload) {
     const IOResult base = SimpleObject2::Load(iload);
     if (base != IO_OK) return base;
-    const TangleChunkIn in{[iload](void* dst, size_t n) {
-                               ULONG got = 0;
-                               return n <= iload->CurChunkLength() &&
-                                      iload->Read(dst, static_cast<ULONG>(n), &got) == IO_OK;
-                           },
-                           [iload] { return iload->CurChunkLength(); }};
+    const TangleChunkIn in = chunkReader(iload);
     while (iload->OpenChunk() == IO_OK) {
         try {
             if (iload->CurChunkID() == kTangleFramesChunk && readTangleFrames(cache_, in)) keysPending_ = true;
