@@ -269,6 +269,7 @@ void CableTangleObject::BuildMesh(TimeValue t) {
 Mesh* CableTangleObject::GetRenderMesh(TimeValue t, INode*, bool& needDelete) {
     auto* m = new Mesh();
     needDelete = true;
+    ++buildCount;  // every render mesh is built afresh
     fillTubes(t, *m);
     return m;
 }
@@ -280,6 +281,7 @@ bool CableTangleObject::CanConvertToType(Class_ID cid) {
 Object* CableTangleObject::ConvertToType(TimeValue t, Class_ID cid) {
     if (cid != triObjectClassID) return SimpleObject2::ConvertToType(t, cid);
     TriObject* tri = CreateNewTriObject();
+    ++buildCount;
     fillTubes(t, tri->GetMesh());
     tri->geomValid = Interval(t, t);
     return tri;

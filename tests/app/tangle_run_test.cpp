@@ -75,6 +75,9 @@ TEST_F(TangleRun, BakeAndLiveGiveTheSameFramesAndASavedBakePlaysBackWithoutSolvi
     EXPECT_NE(err.find("] Heap: 90 %"), std::string::npos) << "the bake's progress bar";
     ASSERT_EQ(run({"run", json, "-o", path("live.glb"), "--quiet"}), 0) << err;
     EXPECT_NE(out.find("Heap @ 10: Live: 10 frames solved (6 cables)."), std::string::npos) << out;
+    // Every frame's tubes are built from that frame's points, and the summary counts them.
+    EXPECT_NE(out.find(" [valid 10..10, built]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Heap: 11 builds for 11 frames\n"), std::string::npos) << out;
     EXPECT_TRUE(err.empty()) << err;
     for (const char* f : {"0000", "0005", "0010"})
         EXPECT_EQ(bytes(path(std::string("baked.") + f + ".glb")), bytes(path(std::string("live.") + f + ".glb"))) << f;
