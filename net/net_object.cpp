@@ -293,6 +293,8 @@ void CableNetObject::BuildMesh(TimeValue t) {
         } else {
             Interval valid = FOREVER;
             (void)FillSettings(t, valid);
+            // The lines and dots play the follow back as the mesh does: valid at t only.
+            if (PlaybackAt(t).result) valid &= Interval(t, t);
             mesh.Clear();
             ivalid = valid;
         }
