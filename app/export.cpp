@@ -171,6 +171,21 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
     return mesh;
 }
 
+// The materials a file holds, one per material ID its meshes use. IDs whose roles give one
+// name (two wall runs' clips on IDs 4 and 6) would be materials of one name, which importers
+// rename ("clip.001") and the glTF patch below cannot tell apart: each of those names takes
+// its one-based ID ("clip #4", "clip #6").
+std::map<int32_t, MaterialByID> fileMaterials(const std::vector<MaterialUse>& roles,
+                                              const std::map<int32_t, unsigned>& used) {
+    const std::map<int32_t, MaterialByID> looks = materialsByID(roles);
+    std::map<int32_t, MaterialByID> out;
+    std::map<std::string, int> uses;
+    for (const auto& [id, index] : used) ++uses[printable((out[id] = materialOfID(looks, id)).name)];
+    for (auto& [id, m] : out)
+        if (uses[printable(m.name)] > 1) m.name += " #" + std::to_string(static_cast<int64_t>(id) + 1);
+    return out;
+}
+
 aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialByID>& looks) {
     auto* mat = new aiMaterial;
     const MaterialByID l = materialOfID(looks, id);
@@ -389,7 +404,7 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     scene->mRootNode = new aiNode("kestrin");
     std::vector<MaterialUse> roles;
     for (const NamedMesh& nm : meshes) roles.insert(roles.end(), nm.roles.begin(), nm.roles.end());
-    const std::map<int32_t, MaterialByID> looks = materialsByID(roles);
+    const std::map<int32_t, MaterialByID> looks = fileMaterials(roles, materials);
     scene->mNumMaterials = static_cast<unsigned>(materials.size());
     scene->mMaterials = new aiMaterial*[materials.size()];
     unsigned mi = 0;

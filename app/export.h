@@ -9,7 +9,8 @@
 //   and nodes carry no transform, so objects import unrotated. PLY stays z-up.
 // - Materials: one per material ID used, named by the roles that use the ID (roles of several
 //   meshes sharing an ID are joined: "cable, socket"), "Material #N" (N one-based) for an ID
-//   no role names. The roles give the look: colour, metal, emission.
+//   no role names; a name that several IDs would carry takes each one's N ("clip #4",
+//   "clip #6"). The roles give the look: colour, metal, emission.
 // - Mapping coordinates become UV channel 0; vertex normals come from the smoothing bits
 //   (faceCornerNormals: faces meeting at a position and sharing a smoothing bit are averaged
 //   there, so both sides of a mapping seam match; faces with bits 0 are flat), and vertices

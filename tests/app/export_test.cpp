@@ -377,6 +377,36 @@ TEST_F(ExportTest, MaterialsCarryTheRolesOfTheirIds) {
               doc["extensionsUsed"].end());
 }
 
+TEST_F(ExportTest, IdsWhoseRolesShareANameKeepAMaterialEachUnderItsOwnName) {
+    // Two wall runs' clips on IDs 3 and 5, and two strings of lights whose first bulb levels
+    // (IDs 1 and 7) share a name but glow differently.
+    MaterialUse dim{1, "bulb glass 1", {1.0f, 0.9f, 0.75f}, 0.0f, 0.1f, {1.0f, 0.9f, 0.75f}, 2.0f};
+    MaterialUse bright = dim;
+    bright.matID = 7;
+    bright.emissiveStrength = 6.0f;
+    const std::vector<NamedMesh> meshes = {{"run_a", roof(1, 1, 3, 1), {{3, "clip"}, dim}},
+                                           {"run_b", roof(1, 1, 5, 7), {{5, "clip"}, bright}}};
+    const std::set<std::string> names{"clip #4", "clip #6", "bulb glass 1 #2", "bulb glass 1 #8"};
+    for (const char* ext : {"glb", "gltf", "fbx", "obj"}) {
+        const fs::path path = dir_ / (std::string("shared.") + ext);
+        std::string error;
+        ASSERT_TRUE(exportMeshes(meshes, path.string(), {}, error)) << error;
+        std::set<std::string> got;
+        for (const auto& [name, glow] : readMaterials(path)) got.insert(name);
+        EXPECT_EQ(got, names) << ext;
+    }
+    // The glow above 1 is found by name: each level keeps its own.
+    std::ifstream in(dir_ / "shared.gltf");
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    std::map<std::string, float> strength;
+    for (const nlohmann::json& m : doc["materials"])
+        if (m.contains("extensions"))
+            strength[m["name"]] = m["extensions"]["KHR_materials_emissive_strength"]["emissiveStrength"].get<float>();
+    EXPECT_EQ(strength.size(), 2u);
+    EXPECT_EQ(strength["bulb glass 1 #2"], 2.0f);
+    EXPECT_EQ(strength["bulb glass 1 #8"], 6.0f);
+}
+
 TEST_F(ExportTest, ACableIsNamedAfterItsFile) {
     const struct {
         std::vector<std::string> extra;
