@@ -13,6 +13,7 @@
 #include "cable/cable_ui.h"
 #include "host/material_refresh.h"
 #include "host/mesh_bridge.h"
+#include "host/object_node.h"
 #include "host/plugin.h"
 #include "platform/interface.h"
 #include "platform/node.h"
@@ -47,10 +48,7 @@ bool meshObjectAt(INode* node, TimeValue t, ObjectState& os) {
 
 }  // namespace
 
-CableObject* cableOf(INode* node) {
-    Object* o = node ? node->GetObjectRef() : nullptr;
-    return o ? dynamic_cast<CableObject*>(o->FindBaseObject()) : nullptr;
-}
+CableObject* cableOf(INode* node) { return baseObjectOf<CableObject>(node); }
 
 // --- CableObject
 

@@ -12,6 +12,7 @@
 #include "host/chunk_io.h"
 #include "host/display_items.h"
 #include "host/mesh_bridge.h"
+#include "host/object_node.h"
 #include "host/plugin.h"
 #include "host/points.h"
 #include "host/segment_pick.h"
@@ -96,10 +97,7 @@ NetTray readTray(ILoad* iload) {
 
 }  // namespace
 
-CableNetObject* netOf(INode* node) {
-    Object* o = node ? node->GetObjectRef() : nullptr;
-    return o ? dynamic_cast<CableNetObject*>(o->FindBaseObject()) : nullptr;
-}
+CableNetObject* netOf(INode* node) { return baseObjectOf<CableNetObject>(node); }
 
 // --- CableNetObject
 

@@ -33,10 +33,7 @@ bool carriesRun(INode* node) { return runOf(node) != nullptr; }
 
 }  // namespace
 
-CableRunObject* runOf(INode* node) {
-    Object* o = node ? node->GetObjectRef() : nullptr;
-    return o ? dynamic_cast<CableRunObject*>(o->FindBaseObject()) : nullptr;
-}
+CableRunObject* runOf(INode* node) { return baseObjectOf<CableRunObject>(node); }
 
 // --- host adapters
 

@@ -13,6 +13,7 @@
 #include "host/chunk_io.h"
 #include "host/display_items.h"
 #include "host/mesh_bridge.h"
+#include "host/object_node.h"
 #include "host/plugin.h"
 #include "host/points.h"
 #include "host/segment_pick.h"
@@ -76,10 +77,7 @@ uint64_t mixKey(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001B3ull; }
 
 }  // namespace
 
-CableTangleObject* tangleOf(INode* node) {
-    Object* o = node ? node->GetObjectRef() : nullptr;
-    return o ? dynamic_cast<CableTangleObject*>(o->FindBaseObject()) : nullptr;
-}
+CableTangleObject* tangleOf(INode* node) { return baseObjectOf<CableTangleObject>(node); }
 
 CableTangleObject* editedTangle() { return rollout().tangle; }
 HWND tangleSimulateRollout() { return rollout().window; }
