@@ -614,9 +614,13 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
     std::vector<std::string> summaries;
     for (const ObjectLog& log : logs) {
         const bool once = log.builds <= 1 && log.coversAll;
+        // An object another one evaluated while the scene was made (a run the brush picked
+        // across) comes to the first frame built already.
+        const char* how = log.builds == 0 ? " (built before the first frame, valid for every frame)"
+                                           : " (built once, valid for every frame)";
         summaries.push_back(log.name + ": " + std::to_string(log.builds) + (log.builds == 1 ? " build" : " builds") +
                             " for " + std::to_string(last - first + 1) + (last == first ? " frame" : " frames") +
-                            (once ? " (built once, valid for every frame)" : ""));
+                            (once ? how : ""));
     }
     if (usd && problems.empty()) {
         std::string tmp;

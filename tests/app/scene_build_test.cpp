@@ -362,6 +362,10 @@ TEST_F(SceneBuild, WallRunsFollowLinesAndPaintedStrokes) {
     EXPECT_EQ(out, "-1 0 0 0\n");
     ASSERT_EQ(run({"run", path, "--geometry", "-o", (dir_ / "room.obj").string()}, out, errText), 0) << errText;
     EXPECT_NE(out.find("3 meshes"), std::string::npos) << out;
+    // The brush's picks evaluated the other run as the scene was made: the summary says so.
+    EXPECT_NE(out.find("Along: 0 builds for 1 frame (built before the first frame, valid for every frame)\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
