@@ -22,7 +22,7 @@
 //           k of them busy, sharing them with the other work and crowded onto the free cores,
 //           against a pool on the free cores alone and against one thread under the same
 //           load, for the default tangle and one of 100 cables (k = 0, 1, 2, P / 2 and P - 1,
-//           or those of --busy-k=a,b,...).
+//           or those of --busy-k=a,b,...), in rounds (3, or --busy-rounds=R) taken in turn.
 // --sections=a,b,... runs only those (and "steps", the benchmark runs themselves).
 
 #include <benchmark/benchmark.h>
@@ -60,7 +60,8 @@ using Scene = fixture::Tangle;
 
 std::set<std::string> sections = {"steps", "first", "rounds", "machine", "gpu", "busy"};
 int busyCores = 8;
-std::set<int> busyKs;  // empty: 1, 2, half and all but one
+int busyRounds = 3;
+std::set<int> busyKs;  // empty: 0, 1, 2, half and all but one
 
 bool wanted(const char* section) { return sections.count(section) > 0; }
 
@@ -402,13 +403,78 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// For each k, the other work runs throughout, and four runs are stepped a frame each in turn
-// (each its own copy of the tangle, its own scratch), so that whatever else the machine is
-// doing falls on all of them alike: a pool of P threads started on the P cores (as the
-// machine's own pool, sharing the busy cores with the other work); a pool of P threads started
-// on the free cores only (as when the other work has the busy cores to itself); a pool of
-// P - k threads on the free cores (what the free cores alone give); one thread (the caller on
-// the P cores).
+// What one measurement of the busy machine gives: each run's median ms per frame, and the
+// medians of the ratios of frames stepped side by side (the same frame of the same tangle).
+struct BusyFigures {
+    double ms[4] = {};  // shared, crowded, free, one
+    double sharedFree = 0.0, sharedOne = 0.0, crowdedFree = 0.0;
+    size_t frames = 0;
+    int sittingOut = 0;
+};
+
+double medianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) r.push_back(a[i] / b[i]);
+    return median(r);
+}
+
+// With k of the cores kept busy by other work, four runs are stepped a frame each in turn
+// (each its own copy of the tangle, its own scratch; the one to go first moves on every frame),
+// so that whatever else the machine is doing falls on all of them alike: a pool of P threads
+// started on the P cores (as the machine's own pool, sharing the busy cores with the other
+// work); a pool of P threads started on the free cores only (as when the other work has the
+// busy cores to itself); a pool of P - k threads on the free cores (what the free cores alone
+// give); one thread (the caller on the P cores). Not counted: two frames and the first two
+// seconds, in which the pools find out which of their threads the other work holds off.
+BusyFigures busyOnce(const Scene& sc, const std::vector<int>& cores, int k) {
+    const int P = static_cast<int>(cores.size());
+    const std::vector<int> freeCores(cores.begin(), cores.end() - k);
+    const std::vector<int> busy(cores.end() - k, cores.end());
+    Load load(busy);
+    struct Run {
+        const std::vector<int>* on;
+        std::unique_ptr<WorkerPool> pool;
+        CableSet set;
+        StepScratch work;
+        std::vector<double> ms;
+    };
+    Run runs[4];
+    const std::vector<int>* on[4] = {&cores, &freeCores, &freeCores, &cores};
+    const int workers[4] = {P - 1, P - 1, P - k - 1, 0};
+    for (int r = 0; r < 4; ++r) {
+        pinTo(*on[r]);
+        runs[r].on = on[r];
+        runs[r].pool = std::make_unique<WorkerPool>(workers[r]);
+        runs[r].set = sc.set;
+    }
+    const Clock::time_point start = Clock::now();
+    Clock::time_point counted{};
+    for (int frame = 0;; ++frame) {
+        const bool warm = frame >= 2 && seconds(Clock::now() - start) >= 2.0;
+        if (warm && counted == Clock::time_point{}) counted = Clock::now();
+        if (warm && runs[0].ms.size() >= 5 && seconds(Clock::now() - counted) >= 3.0) break;
+        for (int i = 0; i < 4; ++i) {
+            Run& r = runs[(frame + i) % 4];
+            pinTo(*r.on);
+            const Clock::time_point t0 = Clock::now();
+            stepFrame(sc.settings, r.set, r.work, *r.pool);
+            if (warm) r.ms.push_back(seconds(Clock::now() - t0) * 1e3);
+        }
+    }
+    BusyFigures f;
+    for (int r = 0; r < 4; ++r) f.ms[r] = median(runs[r].ms);
+    f.sharedFree = medianRatio(runs[0].ms, runs[2].ms);
+    f.sharedOne = medianRatio(runs[0].ms, runs[3].ms);
+    f.crowdedFree = medianRatio(runs[1].ms, runs[2].ms);
+    f.frames = runs[0].ms.size();
+    f.sittingOut = runs[0].pool->workersSittingOut();
+    return f;
+}
+
+// The busy machine for each tangle and k, in rounds: every round measures every case once, so
+// that a slow spell of the machine falls on one round of each case rather than on all rounds of
+// one. Printed per round as measured, then the medians over the rounds with their spread
+// (lowest and highest round).
 void busyMachine() {
     const std::vector<int> allowed = allowedCores();
     const int P = std::min<int>(busyCores, static_cast<int>(allowed.size()));
@@ -417,58 +483,58 @@ void busyMachine() {
         return;
     }
     const std::vector<int> cores(allowed.begin(), allowed.begin() + P);
-    const std::set<int> ks = busyKs.empty() ? std::set<int>{0, 1, 2, P / 2, P - 1} : busyKs;
+    std::set<int> ks;
+    for (int k : busyKs.empty() ? std::set<int>{0, 1, 2, P / 2, P - 1} : busyKs)
+        if (k >= 0 && k < P) ks.insert(k);
     std::ostringstream names;
     for (int c : cores) names << (c == cores.front() ? "" : ",") << c;
     std::printf("\nbusy machine: cores %s (P = %d), k of them kept busy by other work (one computing thread pinned "
-                "to each); ms per frame (medians of the frames after the first two seconds, taken in turn):\n",
-                names.str().c_str(), P);
-    std::printf("%7s %3s %9s %9s %9s %9s %12s %11s %13s %12s %7s\n", "cables", "k", "shared", "crowded", "free",
-                "one", "shared/free", "shared/one", "crowded/free", "sitting out", "frames");
-    for (int cables : {400, 100})
-        for (int k : ks) {
-            const Scene& sc = sceneFor(cables);
-            const std::vector<int> freeCores(cores.begin(), cores.end() - k);
-            const std::vector<int> busy(cores.end() - k, cores.end());
-            Load load(busy);
-            struct Run {
-                const std::vector<int>* on;
-                std::unique_ptr<WorkerPool> pool;
-                CableSet set;
-                StepScratch work;
-                std::vector<double> ms;
-            };
-            Run runs[4];
-            const std::vector<int>* on[4] = {&cores, &freeCores, &freeCores, &cores};
-            const int workers[4] = {P - 1, P - 1, P - k - 1, 0};
-            for (int r = 0; r < 4; ++r) {
-                pinTo(*on[r]);
-                runs[r].on = on[r];
-                runs[r].pool = std::make_unique<WorkerPool>(workers[r]);
-                runs[r].set = sc.set;
+                "to each), %d rounds; ms per frame (medians of the frames after the first two seconds, taken in "
+                "turn), ratios of frames taken side by side:\n",
+                names.str().c_str(), P, busyRounds);
+    std::printf("%5s %7s %3s %9s %9s %9s %9s %12s %11s %13s %12s %7s\n", "round", "cables", "k", "shared", "crowded",
+                "free", "one", "shared/free", "shared/one", "crowded/free", "sitting out", "frames");
+    const int tangles[] = {400, 100};
+    std::map<std::pair<int, int>, std::vector<BusyFigures>> all;
+    for (int round = 0; round < busyRounds; ++round)
+        for (int cables : tangles)
+            for (int k : ks) {
+                const BusyFigures f = busyOnce(sceneFor(cables), cores, k);
+                all[{cables, k}].push_back(f);
+                std::printf("%5d %7d %3d %9.1f %9.1f %9.1f %9.1f %12.2f %11.2f %13.2f %12d %7zu\n", round + 1, cables,
+                            k, f.ms[0], f.ms[1], f.ms[2], f.ms[3], f.sharedFree, f.sharedOne, f.crowdedFree,
+                            f.sittingOut, f.frames);
+                std::fflush(stdout);
             }
-            // Not counted: two frames and the first two seconds, in which the pools find out
-            // which of their threads the other work holds off.
-            const Clock::time_point start = Clock::now();
-            Clock::time_point counted{};
-            for (int frame = 0;; ++frame) {
-                const bool warm = frame >= 2 && seconds(Clock::now() - start) >= 2.0;
-                if (warm && counted == Clock::time_point{}) counted = Clock::now();
-                if (warm && runs[0].ms.size() >= 5 && seconds(Clock::now() - counted) >= 3.0) break;
-                for (Run& r : runs) {
-                    pinTo(*r.on);
-                    const Clock::time_point t0 = Clock::now();
-                    stepFrame(sc.settings, r.set, r.work, *r.pool);
-                    if (warm) r.ms.push_back(seconds(Clock::now() - t0) * 1e3);
-                }
-            }
-            const double loaded = median(runs[0].ms), crowded = median(runs[1].ms), free = median(runs[2].ms),
-                         one = median(runs[3].ms);
-            std::printf("%7d %3d %9.1f %9.1f %9.1f %9.1f %12.2f %11.2f %10.2f %12d %7zu\n", cables, k, loaded, crowded,
-                        free, one, loaded / free, loaded / one, crowded / free, runs[0].pool->workersSittingOut(),
-                        runs[0].ms.size());
-        }
     pinTo(allowed);
+    std::printf("\nbusy machine, medians over %d rounds [lowest-highest round]:\n", busyRounds);
+    std::printf("%7s %3s %9s %9s %9s %9s %18s %18s %18s\n", "cables", "k", "shared", "crowded", "free", "one",
+                "shared/free", "shared/one", "crowded/free");
+    for (int cables : tangles)
+        for (int k : ks) {
+            const std::vector<BusyFigures>& fs = all[{cables, k}];
+            auto med = [&](auto field) {
+                std::vector<double> v;
+                for (const BusyFigures& f : fs) v.push_back(field(f));
+                return median(v);
+            };
+            auto spread = [&](auto field) {
+                std::vector<double> v;
+                for (const BusyFigures& f : fs) v.push_back(field(f));
+                char out[40];
+                std::snprintf(out, sizeof out, "%.2f [%.2f-%.2f]", median(v), *std::min_element(v.begin(), v.end()),
+                              *std::max_element(v.begin(), v.end()));
+                return std::string(out);
+            };
+            std::printf("%7d %3d %9.1f %9.1f %9.1f %9.1f %18s %18s %18s\n", cables, k,
+                        med([](const BusyFigures& f) { return f.ms[0]; }),
+                        med([](const BusyFigures& f) { return f.ms[1]; }),
+                        med([](const BusyFigures& f) { return f.ms[2]; }),
+                        med([](const BusyFigures& f) { return f.ms[3]; }),
+                        spread([](const BusyFigures& f) { return f.sharedFree; }).c_str(),
+                        spread([](const BusyFigures& f) { return f.sharedOne; }).c_str(),
+                        spread([](const BusyFigures& f) { return f.crowdedFree; }).c_str());
+        }
 }
 
 }  // namespace
@@ -484,6 +550,8 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--busy-k=", 0) == 0) {
             std::istringstream in(arg.substr(9));
             for (std::string k; std::getline(in, k, ',');) busyKs.insert(std::atoi(k.c_str()));
+        } else if (arg.rfind("--busy-rounds=", 0) == 0) {
+            busyRounds = std::max(1, std::atoi(arg.c_str() + 14));
         } else if (arg.rfind("--busy-cores=", 0) == 0) {
             busyCores = std::max(2, std::atoi(arg.c_str() + 13));
         } else {
