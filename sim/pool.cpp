@@ -43,6 +43,10 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace kestrin {
 
 namespace {
@@ -63,6 +67,20 @@ constexpr std::chrono::milliseconds kFirstSitOut{8};
 constexpr std::chrono::milliseconds kLongestSitOut{1000};
 // After a thread of the pool was last held off its core, for this long its cores count as short.
 constexpr std::chrono::milliseconds kCoresShortFor{100};
+// Cores counted for threads of the pool: processor numbers past these go uncounted.
+constexpr size_t kCoreSlots = 1024;
+// What a thread costs a job when it takes turns on one core with another of the pool: about
+// one of the system's time slices, each time the core passes from one to the other.
+constexpr std::chrono::milliseconds kSharedCoreStall{3};
+
+// The processor the calling thread is running on, or -1 where the system does not tell.
+int currentCore() {
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -100,7 +118,7 @@ size_t chunkSizeFor(size_t n, int workers) {
     return std::max(kMinChunk, n / (8u * static_cast<size_t>(workers)));
 }
 
-WorkerPool::WorkerPool(int workers) : seats_(static_cast<size_t>(std::max(workers, 0)) + 1) {
+WorkerPool::WorkerPool(int workers) : seats_(static_cast<size_t>(std::max(workers, 0)) + 1), onCore_(kCoreSlots) {
     threads_.reserve(static_cast<size_t>(std::max(workers, 0)));
     for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { workerLoop(w + 1); });
 }
@@ -150,6 +168,16 @@ void WorkerPool::heldOff(Seat& seat, Clock::time_point now, Clock::duration stal
     seat.work = Clock::duration::zero();
     if (seat.sitOut.count() > 0)
         seat.outUntil.store((now + seat.sitOut).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+uint16_t WorkerPool::enterCore(int core) {
+    if (core < 0 || static_cast<size_t>(core) >= onCore_.size()) return 0;
+    return onCore_[static_cast<size_t>(core)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void WorkerPool::leaveCore(int core) {
+    if (core < 0 || static_cast<size_t>(core) >= onCore_.size()) return;
+    onCore_[static_cast<size_t>(core)].fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WorkerPool::chunkLoop(int home) {
@@ -205,6 +233,8 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
         seats_[t].next.store(chunks * t / T * chunk_, std::memory_order_relaxed);
         seats_[t].end.store(std::min(n, chunks * (t + 1) / T * chunk_), std::memory_order_relaxed);
     }
+    const int core = currentCore();
+    enterCore(core);
     // Open the job: the sequence goes odd, and the count of threads inside is kept (a thread
     // that came for the last job after it closed is still on its way out).
     const uint32_t sequence = static_cast<uint32_t>(state_.fetch_add(kSequence, std::memory_order_acq_rel) >> 32) + 1;
@@ -242,6 +272,7 @@ void WorkerPool::parallelFor(size_t n, RangeFn body) {
         }
         s = state_.load(std::memory_order_acquire);
     }
+    leaveCore(core);
     body_ = nullptr;
     inUse_.clear(std::memory_order_release);
 }
@@ -277,11 +308,21 @@ void WorkerPool::workerLoop(int index) {
         // thread to leave again; the cursors tell (they may be the last job's: then this
         // job's caller takes the chunks this thread leaves).
         if (!workLeft()) continue;
+        // A thread woken onto a core where another of the pool already works (the system puts
+        // it beside the one that woke it when every other core is busy) would only take turns
+        // with that one, and hold up the job at each turn: it sits out as if held off.
+        const int core = currentCore();
+        if (enterCore(core) != 0) {
+            leaveCore(core);
+            heldOff(seat, Clock::now(), kSharedCoreStall);
+            continue;
+        }
         const uint64_t s = state_.fetch_add(1, std::memory_order_acq_rel);
         if (((s >> 32) & 1) != 0) {
             seen = static_cast<uint32_t>(s >> 32);  // the job this thread is inside
             chunkLoop(index);
         }
+        leaveCore(core);
         const uint64_t left = state_.fetch_sub(1, std::memory_order_seq_cst) - 1;
         if ((left & kInside) == 0 && callerWaits_.load(std::memory_order_seq_cst)) state_.notify_all();
     }

@@ -94,6 +94,10 @@ private:
     bool workLeft() const;
     void heldOff(Seat& seat, Clock::time_point now, Clock::duration stall);
     uint32_t awaitJob(uint32_t seen);
+    // Counts a thread of the pool on a core (-1: unknown, not counted); returns how many were
+    // counted there before it.
+    uint16_t enterCore(int core);
+    void leaveCore(int core);
 
     std::vector<std::thread> threads_;
     std::vector<Seat> seats_;  // the caller's first, then each worker's
@@ -112,6 +116,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex restMutex_;  // for threads sitting out, so that the pool can end their wait
     std::condition_variable rest_;
+    std::vector<std::atomic<uint16_t>> onCore_;  // threads of the pool inside a job, per processor
 };
 
 // parallelFor on the process-wide pool.
