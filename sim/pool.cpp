@@ -293,10 +293,12 @@ uint32_t WorkerPool::awaitJob(uint32_t seen) {
 
 void WorkerPool::workerLoop(int index) {
     Seat& seat = seats_[static_cast<size_t>(index)];
-    uint32_t seen = 0;
+    uint32_t seen = 0;  // the latest job this thread is done with
     for (;;) {
-        seen = awaitJob(seen);
+        const uint32_t job = awaitJob(seen);
         if (stop_.load(std::memory_order_acquire)) return;
+        // A thread that sits out looks at the job it woke for again when it comes back: a long
+        // one may still be running, with chunks left.
         const int64_t until = seat.outUntil.load(std::memory_order_relaxed);
         if (Clock::now().time_since_epoch().count() < until) {
             std::unique_lock<std::mutex> lock(restMutex_);
@@ -307,7 +309,10 @@ void WorkerPool::workerLoop(int index) {
         // Joining a job whose chunks are all taken would only make its caller wait for this
         // thread to leave again; the cursors tell (they may be the last job's: then this
         // job's caller takes the chunks this thread leaves).
-        if (!workLeft()) continue;
+        if (!workLeft()) {
+            seen = job;
+            continue;
+        }
         // A thread woken onto a core where another of the pool already works (the system puts
         // it beside the one that woke it when every other core is busy) would only take turns
         // with that one, and hold up the job at each turn: it sits out as if held off.
@@ -317,6 +322,7 @@ void WorkerPool::workerLoop(int index) {
             heldOff(seat, Clock::now(), kSharedCoreStall);
             continue;
         }
+        seen = job;
         const uint64_t s = state_.fetch_add(1, std::memory_order_acq_rel);
         if (((s >> 32) & 1) != 0) {
             seen = static_cast<uint32_t>(s >> 32);  // the job this thread is inside

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -132,8 +136,10 @@ TEST(WorkerPool, AChunkHeldUpDelaysOnlyItsOwnJob) {
     const std::thread::id caller = std::this_thread::get_id();
     for (int job = 0; job < 2; ++job) {
         std::vector<std::atomic<uint8_t>> seen(n);
-        // Every other chunk waits for the sleeper to have fallen asleep in one of its own.
+        // Every other chunk waits for the sleeper to have fallen asleep in one of its own (for
+        // two seconds of the job at most: a thread may sit out a job, for sharing a core).
         std::atomic<bool> slept{false};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         pool.parallelFor(n, [&](size_t b, size_t e) {
             const std::thread::id me = std::this_thread::get_id();
             bool mine = false;
@@ -145,7 +151,6 @@ TEST(WorkerPool, AChunkHeldUpDelaysOnlyItsOwnJob) {
             if (mine && !slept.exchange(true)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             } else {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                 while (!slept.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
             }
             for (size_t i = b; i < e; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
@@ -159,6 +164,45 @@ TEST(WorkerPool, AChunkHeldUpDelaysOnlyItsOwnJob) {
         pool.parallelFor(n, [&](size_t b, size_t e) { total.fetch_add(e - b, std::memory_order_relaxed); });
         ASSERT_EQ(total.load(), n) << "job " << job;
     }
+}
+
+// Threads that can only take turns on one core: the workers find the caller on it and leave
+// the chunks to it, however long the job lasts (long enough here for each of them to get the
+// core several times over), and each job still covers every index once.
+TEST(WorkerPool, WorkersSharingTheCallersCoreLeaveTheJobToIt) {
+#if defined(__linux__)
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    {
+        WorkerPool pool(3);  // its threads start on that one core too
+        const size_t n = 12800;
+        for (int job = 0; job < 3; ++job) {
+            std::vector<std::atomic<uint8_t>> seen(n);
+            Calls calls;
+            pool.parallelFor(n, [&](size_t b, size_t e) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                for (size_t i = b; i < e; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+                std::lock_guard<std::mutex> lock(calls.m);
+                calls.threads.push_back(std::this_thread::get_id());
+            });
+            size_t wrong = 0;
+            for (auto& s : seen) wrong += s.load() != 1;
+            EXPECT_EQ(wrong, 0u) << "job " << job;
+            const size_t byCaller = static_cast<size_t>(
+                std::count(calls.threads.begin(), calls.threads.end(), std::this_thread::get_id()));
+            EXPECT_EQ(byCaller, calls.threads.size()) << "job " << job;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+#else
+    GTEST_SKIP() << "the system does not tell which core a thread runs on";
+#endif
 }
 
 // One job slot: a call from a second thread while a job runs, or from inside a body, runs
