@@ -418,8 +418,21 @@ double medianRatio(const std::vector<double>& a, const std::vector<double>& b) {
     return median(r);
 }
 
+// The frame's order of the four runs: permutation (7 frame mod 24), its digits read as a
+// factorial number.
+std::vector<int> orderOfFrame(int frame) {
+    std::vector<int> left = {0, 1, 2, 3}, order;
+    int p = (7 * frame) % 24;
+    for (int radix : {6, 2, 1, 1}) {
+        order.push_back(left[static_cast<size_t>(p / radix)]);
+        left.erase(left.begin() + p / radix);
+        p %= radix;
+    }
+    return order;
+}
+
 // With k of the cores kept busy by other work, four runs are stepped a frame each in turn
-// (each its own copy of the tangle, its own scratch; the one to go first moves on every frame),
+// (each its own copy of the tangle, its own scratch; in an order that changes every frame),
 // so that whatever else the machine is doing falls on all of them alike: a pool of P threads
 // started on the P cores (as the machine's own pool, sharing the busy cores with the other
 // work); a pool of P threads started on the free cores only (as when the other work has the
@@ -453,8 +466,11 @@ BusyFigures busyOnce(const Scene& sc, const std::vector<int>& cores, int k) {
         const bool warm = frame >= 2 && seconds(Clock::now() - start) >= 2.0;
         if (warm && counted == Clock::time_point{}) counted = Clock::now();
         if (warm && runs[0].ms.size() >= 5 && seconds(Clock::now() - counted) >= 3.0) break;
-        for (int i = 0; i < 4; ++i) {
-            Run& r = runs[(frame + i) % 4];
+        // The order goes through the 24 of the four runs in steps of 7 (so that the first run
+        // changes from one frame to the next), and each run comes after each other as often:
+        // one that comes after the one thread finds its threads asleep and its cores idle.
+        for (int i : orderOfFrame(frame)) {
+            Run& r = runs[i];
             pinTo(*r.on);
             const Clock::time_point t0 = Clock::now();
             stepFrame(sc.settings, r.set, r.work, *r.pool);
