@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (p.name == "tornadoFile") return 0;  // names a file as well
     }
     fuzz::freshScene();
-    if (!fuzz::capDescription(desc)) return 0;
+    fuzz::capDescription(desc);
     if (buildScene(desc, issues)) fuzz::evaluateObjects();
     return 0;
 }

@@ -45,10 +45,14 @@ constexpr struct {
     int most;
 } kWorkCaps[] = {{"relax", 0}, {"wires", 4}, {"cables", 24}, {"points", 24}, {"substeps", 1}, {"iterations", 2}};
 
-// A tangle's live solve runs every frame from its start frame to the one shown; more than a
-// few before the scene's first frame is a long run, not a fault.
+// A tangle's live solve runs every frame from its start frame to the one shown: one far before
+// the scene's first frame is a long run (an artist's, with Esc to stop it), not a fault. The
+// start frame is raised to a few frames before the first one, so the rest of the input is
+// still tried.
 constexpr const char* kStartFrame = "startFrame";
 constexpr int kLeadFrames = 2;
+
+int earliestStart(int64_t firstFrame) { return int(std::max<int64_t>(firstFrame - kLeadFrames, INT_MIN)); }
 
 // The index of the block's whole-number parameter of that name, or -1.
 int intParam(const ParamBlockDesc2* d, const char* name) {
@@ -56,10 +60,8 @@ int intParam(const ParamBlockDesc2* d, const char* name) {
     return index >= 0 && d->params[size_t(index)].type == TYPE_INT ? index : -1;
 }
 
-// Holds the capped counts of one object's blocks; false when its live solve would start too
-// far before firstFrame.
-bool capWork(Object* obj, int64_t firstFrame) {
-    bool near = true;
+// Holds the capped counts and the start frame of one object's blocks.
+void capWork(Object* obj, int64_t firstFrame) {
     for (int r = 0; r < obj->NumRefs(); ++r) {
         auto* pb = dynamic_cast<IParamBlock2*>(obj->GetReference(r));
         if (!pb) continue;
@@ -73,12 +75,12 @@ bool capWork(Object* obj, int64_t firstFrame) {
             pb->SetRawStore(index, std::move(s));
         }
         if (const int index = intParam(d, kStartFrame); index >= 0) {
-            const IParamBlock2::Store& s = pb->RawStore(index);
-            near = near && int64_t(s.value.i) >= firstFrame - kLeadFrames;
-            for (const IParamBlock2::Key& k : s.keys) near = near && int64_t(k.v.i) >= firstFrame - kLeadFrames;
+            IParamBlock2::Store s = pb->RawStore(index);
+            s.value.i = std::max(s.value.i, earliestStart(firstFrame));
+            for (IParamBlock2::Key& k : s.keys) k.v.i = std::max(k.v.i, earliestStart(firstFrame));
+            pb->SetRawStore(index, std::move(s));
         }
     }
-    return near;
 }
 
 // The smaller of a written count and the cap: numbers, and the values of keys.
@@ -89,9 +91,17 @@ void capJson(Json& v, int most) {
             if (k.is_array() && k.size() == 2 && k[1].is_number() && k[1].get<double>() > most) k[1] = most;
 }
 
+// The larger of a written value and the floor: numbers, and the values of keys.
+void raiseJson(Json& v, int least) {
+    if (v.is_number() && v.get<double>() < least) v = least;
+    if (v.is_object() && v.contains("keys") && v["keys"].is_array())
+        for (Json& k : v["keys"])
+            if (k.is_array() && k.size() == 2 && k[1].is_number() && k[1].get<double>() < least) k[1] = least;
+}
+
 }  // namespace
 
-bool capDescription(SceneDesc& desc) {
+void capDescription(SceneDesc& desc) {
     for (NodeDesc& n : desc.objects) {
         ClassDesc2* cd = findPluginClass(n.className);
         if (!cd) continue;
@@ -115,17 +125,19 @@ bool capDescription(SceneDesc& desc) {
                 n.params.push_back({"fuzz cap", c.name, std::min(last, c.most)});
             }
             if (const int index = intParam(d, kStartFrame); index >= 0) {
-                int start = d->params[size_t(index)].def.i;
-                for (const ParamDesc& p : n.params)
+                // Written starts and keys are raised; the default where none is written.
+                const int earliest = earliestStart(desc.settings.rangeStart);
+                bool written = false;
+                for (ParamDesc& p : n.params)
                     if (p.name == kStartFrame) {
-                        if (!p.value.is_number_integer()) return false;
-                        start = p.value.get<int>();
+                        raiseJson(p.value, earliest);
+                        written = true;
                     }
-                if (int64_t(start) < int64_t(desc.settings.rangeStart) - kLeadFrames) return false;
+                if (!written && d->params[size_t(index)].def.i < earliest)
+                    n.params.push_back({"fuzz cap", kStartFrame, earliest});
             }
         }
     }
-    return true;
 }
 
 void evaluateObjects() {
@@ -139,7 +151,7 @@ void evaluateObjects() {
     for (INode* node : pluginNodes()) {
         if (CableObject* cable = cableOf(node)) cable->SetBuildLimits({kTriangles});
         Object* obj = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
-        if (obj && !capWork(obj, first / tpf)) continue;
+        if (obj) capWork(obj, first / tpf);
         for (TimeValue t : {first, second}) {
             ObjectState os = node->EvalWorldState(t);
             if (auto* o = dynamic_cast<SimpleObject2*>(os.obj)) o->UpdateMesh(t);

@@ -31,9 +31,9 @@ void freshScene();
 void evaluateObjects();
 
 // The same work counts held small in a description, before it is built (a wall run painted
-// there builds while the scene is made). False when the input is one to leave: a tangle whose
-// live solve starts far before the scene's first frame.
-bool capDescription(SceneDesc& desc);
+// there builds while the scene is made), and a tangle's start frame raised to a few frames
+// before the scene's first.
+void capDescription(SceneDesc& desc);
 
 // The input as text.
 inline std::string_view text(const uint8_t* data, size_t size) {
