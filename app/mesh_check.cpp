@@ -484,16 +484,18 @@ bool checkGlb(std::string_view b, std::string& problem) {
 // --- OBJ: the importer leaks the meshes it has made when a later face, line or point names a
 // vertex the file does not have (a positive index counts from the file's first vertex, a
 // negative one back from the last vertex before it), and when a material library it names
-// cannot be read as a file.
+// cannot be read as a file. The checks read the file as the importer reads it, byte by byte,
+// so that they see the vertices and indices it will see.
 
-// The file's lines as the importer reads them, without leading blanks: a carriage return, form
-// feed or NUL byte ends one as a line feed does, and a backslash before a line end joins the
-// line to the one after the next line feed (n counts the line feeds, as an editor numbers lines,
-// and names the line a joined one starts on). The byte the join lands on is taken whatever it
-// is; a line end there ends the line, and the importer drops what follows up to the next end.
-// A join with no line feed after it sends the importer past the end of the file: eachLine then
-// returns the number of the line it starts on, 0 otherwise.
+// The file's lines as the importer reads them: a carriage return, form feed or NUL byte ends
+// one as a line feed does, and a backslash before a line end joins the line to the one after
+// the next line feed (n counts the line feeds, as an editor numbers lines, and names the line a
+// joined one starts on). The byte the join lands on is taken whatever it is; a line end there
+// ends the line, and the importer drops what follows up to the next end. A byte order mark
+// before the first line is left out. A join with no line feed after it sends the importer past
+// the end of the file: eachLine then returns the number of the line it starts on, 0 otherwise.
 bool isObjLineEnd(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+bool isObjBlank(char c) { return c == ' ' || c == '\t'; }
 
 template <class Fn>
 size_t eachLine(std::string_view b, Fn fn) {
@@ -522,7 +524,7 @@ size_t eachLine(std::string_view b, Fn fn) {
         if (pos < b.size() && b[pos] == '\n') ++n;
         ++pos;
         std::string_view view = std::string_view(line).substr(0, size_t(std::find_if(line.begin(), line.end(), isObjLineEnd) - line.begin()));
-        while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+        if (start == 1 && view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
         if (!view.empty() && !fn(start, view)) return 0;
     }
     return 0;
@@ -532,15 +534,52 @@ size_t eachLine(std::string_view b, Fn fn) {
 std::string_view objStatement(std::string_view line, std::string_view& rest) {
     const size_t end = std::min(line.find_first_of(" \t"), line.size());
     rest = line.substr(end);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && isObjBlank(rest.front())) rest.remove_prefix(1);
     return line.substr(0, end);
+}
+
+// Whether the importer takes the line for a vertex: "v" and a blank, then 3, 4 or 6 words that
+// start with a digit or a sign or read "nan" or "inf" (other words are passed over uncounted).
+bool objVertex(std::string_view line) {
+    if (line.size() < 2 || line[0] != 'v' || !isObjBlank(line[1])) return false;
+    int numbers = 0;
+    for (const std::string_view w : words(line.substr(1))) {
+        const std::string three = lower(std::string(w.substr(0, 3)));
+        numbers += std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-' || w[0] == '+' || three == "nan" ||
+                   three == "inf";
+    }
+    return numbers == 3 || numbers == 4 || numbers == 6;
+}
+
+// A number in a face as the importer reads it: a sign and digits, saturated to 64 bits and cut
+// to 32, and the bytes it then steps over (one per digit of the value it got, one more for a
+// minus sign: not always the bytes it read).
+struct ObjIndex {
+    int32_t value = 0;
+    size_t step = 1;
+};
+ObjIndex objIndex(std::string_view at) {
+    size_t i = 0;
+    const bool negative = !at.empty() && at[0] == '-';
+    if (!at.empty() && (at[0] == '-' || at[0] == '+')) ++i;
+    // The magnitude, up to that of the 64-bit end on its side.
+    const uint64_t most = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    uint64_t m = 0;
+    for (; i < at.size() && std::isdigit(static_cast<unsigned char>(at[i])); ++i) {
+        const uint64_t d = uint64_t(at[i] - '0');
+        m = m > (most - d) / 10 ? most : m * 10 + d;
+    }
+    ObjIndex r;
+    r.value = static_cast<int32_t>(static_cast<uint32_t>(negative ? uint64_t(0) - m : m));
+    r.step += r.value < 0;
+    for (int64_t t = r.value; (t /= 10) != 0;) ++r.step;
+    return r;
 }
 
 bool checkObj(std::string_view b, std::string& problem) {
     uint64_t total = 0;
     const size_t runsOff = eachLine(b, [&](size_t, std::string_view line) {
-        std::string_view rest;
-        total += objStatement(line, rest) == "v";
+        total += objVertex(line);
         return true;
     });
     if (runsOff != 0) {
@@ -551,26 +590,35 @@ bool checkObj(std::string_view b, std::string& problem) {
     uint64_t seen = 0;
     bool ok = true;
     eachLine(b, [&](size_t n, std::string_view line) {
-        std::string_view rest;
-        if (objStatement(line, rest) == "v") ++seen;
-        // The importer takes a line for a face, line or point by its first letter alone ("f0 9"
-        // is the face 0 9).
-        const char first = line.empty() ? '\0' : line.front();
-        if ((first != 'f' && first != 'l' && first != 'p') ||
-            (line.size() > 1 && std::isalpha(static_cast<unsigned char>(line[1]))))
-            return true;
-        rest = line.substr(1);
-        for (const std::string_view corner : words(rest)) {
-            const std::string_view index = corner.substr(0, corner.find('/'));
-            int64_t i = 0;
-            const auto r = std::from_chars(index.data(), index.data() + index.size(), i);
-            // What does not read as a number is the importer's to refuse (it does so cleanly).
-            if (r.ec == std::errc::invalid_argument) continue;
-            if (r.ec != std::errc() || i == 0 || (i > 0 && uint64_t(i) > total) || (i < 0 && uint64_t(-(i + 1)) >= seen)) {
-                problem = "is not a usable OBJ file: line " + std::to_string(n) + " names vertex " + std::string(index) +
-                          (i < 0 ? " of the " + std::to_string(seen) + " before it" : " of " + std::to_string(total));
-                return ok = false;
+        seen += objVertex(line);
+        // A face, line or point by its first letter alone: its first word and the blanks after
+        // it are passed over ("f1 2 9" is the line 2 9). Then a slash moves to the next slot of
+        // a corner (texture, normal), a blank starts the next corner, and a number in the first
+        // slot is a vertex; a zero anywhere (or a byte that starts no number, a comment's too)
+        // is the importer's to refuse, which it does cleanly.
+        if (line[0] != 'f' && line[0] != 'l' && line[0] != 'p') return true;
+        size_t i = 0;
+        while (i < line.size() && !isObjBlank(line[i])) ++i;
+        while (i < line.size() && isObjBlank(line[i])) ++i;
+        int slot = 0;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (c == '/') ++slot;
+            else if (isObjBlank(c) || c == '\v') slot = 0;
+            else {
+                const ObjIndex index = objIndex(line.substr(i));
+                if (index.value == 0) return false;  // the importer stops here, and reads no further
+                if (slot == 0 && (index.value > 0 ? uint64_t(index.value) > total : uint64_t(-int64_t(index.value)) > seen)) {
+                    problem = "is not a usable OBJ file: line " + std::to_string(n) + " names vertex " +
+                              std::to_string(index.value) +
+                              (index.value < 0 ? " of the " + std::to_string(seen) + " before it" : " of " + std::to_string(total));
+                    return ok = false;
+                }
+                if (slot > 2) return true;
+                i += index.step;
+                continue;
             }
+            ++i;
         }
         return true;
     });

@@ -193,6 +193,13 @@ TEST_F(SceneBuild, BadMeshFilesAreErrorsNamingTheFile) {
          "is not a usable OBJ file: line 7 names vertex 4 of 3"},
         {"letter.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf1 2 9\n",
          "is not a usable OBJ file: line 7 names vertex 9 of 3"},
+        // The importer takes a line for a face by its first letter and passes over its first
+        // word; a vertex is "v" and 3, 4 or 6 words that start with a digit or a sign; a line
+        // that starts with a blank is none of them.
+        {"word.obj", threeVertices + "fD 9\n", "is not a usable OBJ file: line 6 names vertex 9 of 3"},
+        {"not_vertices.obj", threeVertices + "v 1 2 3 4 5\nv .5 1 2\nf 1 2 4\n",
+         "is not a usable OBJ file: line 8 names vertex 4 of 3"},
+        {"passed_over.obj", threeVertices + " f 1 2 9\n", ""},
         {"back.obj", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n", "is not a usable OBJ file: line 3 names vertex -3 of the 2 before it"},
         // A carriage return, form feed or NUL ends a line for the importer as a line feed does,
         // and a backslash before a line end joins the line to the one after the next line feed.
