@@ -121,9 +121,9 @@ void prepareChunkScenes(const ChunkScenes& s) {
         SceneDesc desc;
         std::vector<SceneIssue> issues;
         freshScene();
-        if (!readSceneDesc(text, (scratchDir() / "scene.json").string(), desc, issues) || !capDescription(desc) ||
-            !buildScene(desc, issues))
-            fail("a harness scene does not build");
+        if (!readSceneDesc(text, (scratchDir() / "scene.json").string(), desc, issues)) fail("a harness scene does not build");
+        capDescription(desc);
+        if (!buildScene(desc, issues)) fail("a harness scene does not build");
         Saved one{saveBytes("prefix.kcs"), {}};
         const std::vector<ObjectData> objects = objectsOf(s.className, one.file);
         if (objects.size() != 1) fail("a harness scene does not hold one object of its class");

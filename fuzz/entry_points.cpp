@@ -203,9 +203,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SceneDesc desc;
     std::vector<SceneIssue> issues;
     fuzz::freshScene();
-    if (!readSceneDesc(kScene, (dir / "calls.json").string(), desc, issues) || !fuzz::capDescription(desc) ||
-        !buildScene(desc, issues) || !GetCOREInterface()->SaveScene(sceneFile.string()))
-        __builtin_trap();
+    if (!readSceneDesc(kScene, (dir / "calls.json").string(), desc, issues)) __builtin_trap();
+    fuzz::capDescription(desc);
+    if (!buildScene(desc, issues) || !GetCOREInterface()->SaveScene(sceneFile.string())) __builtin_trap();
     return 0;
 }
 

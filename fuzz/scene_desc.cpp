@@ -1,10 +1,14 @@
 // The scene description (JSON): read and checked, and when it passes, built in the stand-in
 // host and evaluated as `kestrin run` would. Files a description names are left out here (mesh
 // files, city exports and wind files have harnesses of their own), so that a name like
-// /dev/zero cannot stall the run.
+// /dev/zero cannot stall the run. Brush strokes are painted once the objects are limited (the
+// stroke builds the run it paints and the others it passes over).
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "fuzz/support.h"
+#include "host/creation_hook.h"
+#include "host/object_node.h"
+#include "platform/interface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kestrin;
@@ -20,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::freshScene();
     fuzz::capDescription(desc);
-    if (buildScene(desc, issues)) fuzz::evaluateObjects();
+    std::vector<std::pair<std::string, std::vector<platform::IPoint2>>> strokes;
+    for (NodeDesc& n : desc.objects)
+        if (n.hasPaint) {
+            strokes.emplace_back(n.name, n.paint);
+            n.hasPaint = false;
+        }
+    if (!buildScene(desc, issues)) return 0;
+    fuzz::limitObjects();
+    for (const auto& [name, stroke] : strokes) {
+        platform::INode* node = platform::GetCOREInterface()->GetINodeByName(name);
+        const CreationHook* hook = creationHookOf(baseObjectOf<platform::Object>(node));
+        if (hook && hook->paintStroke) hook->paintStroke(node, stroke);
+    }
+    fuzz::evaluateObjects();
     return 0;
 }

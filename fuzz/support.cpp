@@ -8,6 +8,8 @@
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "cable/cable_object.h"
+#include "host/object_node.h"
+#include "run/run_object.h"
 #include "platform/interface.h"
 
 namespace kestrin::fuzz {
@@ -140,8 +142,16 @@ void capDescription(SceneDesc& desc) {
     }
 }
 
-void evaluateObjects() {
+void limitObjects() {
     constexpr int64_t kTriangles = 20000;
+    for (INode* node : pluginNodes()) {
+        if (auto* cable = baseObjectOf<CableObject>(node)) cable->SetBuildLimits({kTriangles});
+        if (auto* run = baseObjectOf<CableRunObject>(node)) run->SetBuildLimits({kTriangles});
+    }
+}
+
+void evaluateObjects() {
+    limitObjects();
     Interface* ip = GetCOREInterface();
     const Interval range = ip->GetAnimRange();
     const int tpf = GetTicksPerFrame();
@@ -149,7 +159,6 @@ void evaluateObjects() {
     const TimeValue first = range.Start();
     const TimeValue second = TimeValue(std::min<int64_t>(int64_t(first) + tpf, TIME_PosInfinity));
     for (INode* node : pluginNodes()) {
-        if (CableObject* cable = cableOf(node)) cable->SetBuildLimits({kTriangles});
         Object* obj = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
         if (obj) capWork(obj, first / tpf);
         for (TimeValue t : {first, second}) {

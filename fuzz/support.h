@@ -24,10 +24,14 @@ std::filesystem::path writeScratch(const std::string& name, const uint8_t* data,
 // An empty scene in a fresh stand-in host, with the plug-in classes registered.
 void freshScene();
 
-// Builds the render mesh of every plug-in object at the scene's first frames, each cable kept
-// to a triangle limit small enough that no build takes long and the other objects' work counts
-// (contact passes, cables, points, solver steps, live-solve frames) held small: the full sizes
-// are for artists' machines, the fuzzer looks for faults, not big meshes.
+// Keeps every cable and wall run of the scene to a triangle limit small enough that no build
+// takes long: the full sizes are for artists' machines, the fuzzer looks for faults, not big
+// meshes.
+void limitObjects();
+
+// Builds the render mesh of every plug-in object at the scene's first frames, limited as
+// limitObjects does and with the other objects' work counts (contact passes, cables, points,
+// solver steps, live-solve frames) held small.
 void evaluateObjects();
 
 // The same work counts held small in a description, before it is built (a wall run painted

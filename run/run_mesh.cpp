@@ -9,7 +9,12 @@ namespace kestrin {
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
-}
+
+// A clip band's triangles for its segments, and a box's (run/clips.h).
+constexpr int64_t bandTriangles(int64_t segments) { return 8 * segments + 4; }
+constexpr int64_t kBoxTriangles = 12;
+constexpr int32_t kScrewSides = 8;
+}  // namespace
 
 void buildRunMesh(const RunBundle& bundle, const RunSettings& st, CableMesh& target) {
     target.clear();
@@ -39,12 +44,28 @@ void buildRunMesh(const RunBundle& bundle, const RunSettings& st, CableMesh& tar
                     const float J = s * (0.7f * w + F);
                     clipBox(target, p + J * a, a, t, n, 1.4f * w, w, k, st.clipMatID);
                     const Polyline screw{p + J * a + k * n, p + J * a + (k + 0.22f * w) * n};
-                    sweepTube(screw, 0.2f * w, 8, style, Round, st.screwMatID, true, target);
+                    sweepTube(screw, 0.2f * w, kScrewSides, style, Round, st.screwMatID, true, target);
                 }
             }
         }
     }
     ensureMappingVertex(target);
+}
+
+int64_t runMeshTriangles(const RunBundle& bundle, const RunSettings& st) {
+    // A capped tube of n points and ring size k: 2 k (n - 1) sides and 2 k caps (core/sweep.h).
+    const CableSettings style;
+    const auto tube = [&](size_t points, float radius, int32_t sides) -> int64_t {
+        if (points < 2 || !(radius > 0.0f)) return 0;
+        const int64_t k = tubeRingSize(sides, style, Round);
+        return 2 * k * int64_t(points);
+    };
+    int64_t faces = 0;
+    for (size_t m = 0; m < bundle.wires.size(); ++m) faces += tube(bundle.wires[m].size(), bundle.wireRadius[m], st.sides);
+    int64_t perClip = 0;
+    if (st.clipKind == 1) perClip = bandTriangles(20) + kBoxTriangles;
+    else if (st.clipKind == 0) perClip = bandTriangles(12) + 2 * (2 * kBoxTriangles + tube(2, 0.2f * st.clipWidth, kScrewSides));
+    return faces + perClip * int64_t(bundle.clipPositions.size());
 }
 
 RunMaterialIDs runMaterialIDs(int32_t firstMatID, int32_t colors, int32_t clipParam, int32_t screwParam) {

@@ -14,6 +14,9 @@ namespace kestrin {
 // uvLength of settings. A finished mesh always has a mapping vertex.
 void buildRunMesh(const RunBundle& bundle, const RunSettings& settings, CableMesh& target);
 
+// The triangles buildRunMesh makes of that bundle and settings, counted without making them.
+int64_t runMeshTriangles(const RunBundle& bundle, const RunSettings& settings);
+
 // The host material of a face of colour c: wire colours 0..colors - 1 shift to start at the
 // one-based firstMatID when it is above 1; clip and screw IDs, already computed from it, stay.
 int32_t runFaceMatID(int32_t c, int32_t colors, int32_t firstMatID);

@@ -197,6 +197,11 @@ ReferenceTarget* CableRunObject::Clone(RemapDir& remap) {
     return c;
 }
 
+std::string CableRunObject::tooBigText(int64_t faces) const {
+    return "Not built: this run would make " + std::to_string(faces) + " triangles, over the limit of " +
+           std::to_string(limits_.maxTriangles) + " for one object. Use fewer wires or sides, or a wider clip spacing.";
+}
+
 void CableRunObject::BuildMesh(TimeValue t) {
     Interval valid = FOREVER;
     IParamBlock2* pb = pblock2;
@@ -225,6 +230,8 @@ void CableRunObject::BuildMesh(TimeValue t) {
         if (path_.points.size() >= 2) {
             bundle_ = layoutBundle(path_, settings_);
             status_ = runSummary(bundle_, path_);
+            if (const int64_t faces = runMeshTriangles(bundle_, settings_); faces > limits_.maxTriangles)
+                status_ = tooBigText(faces);
         }
     } catch (const std::bad_alloc&) {
         path_ = RunPath{};
@@ -257,6 +264,10 @@ void CableRunObject::BuildMesh(TimeValue t) {
 }
 
 void CableRunObject::fillRenderMesh(TimeValue t, Mesh& out) {
+    if (runMeshTriangles(ShownBundle(), settings_) > limits_.maxTriangles) {
+        out.Clear();
+        return;
+    }
     try {
         CableMesh built;
         buildRunMesh(ShownBundle(), settings_, built);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cable/build.h"
 #include "host/centre_lines.h"
 #include "host/creation_hook.h"
 #include "host/line_item.h"
@@ -124,6 +125,9 @@ public:
     FollowResult& Follow() { return follow_; }
     void FollowChanged();
     void SetStatusText(std::string text) { status_ = std::move(text); }
+    // A run whose mesh would have more than limits.maxTriangles triangles shows no mesh (its
+    // lines and dots still show) and says so in its status.
+    void SetBuildLimits(const CableBuildLimits& limits) { limits_ = limits; }
     // The bundle the last evaluation shows: played back from the follow result when playback
     // was on at its time ("dynamics" and a result with a frame and a wire), else as laid out.
     const RunBundle& ShownBundle() const { return playing_ ? played_ : bundle_; }
@@ -134,11 +138,13 @@ public:
 
 private:
     void fillRenderMesh(platform::TimeValue t, platform::Mesh& out);
+    std::string tooBigText(int64_t faces) const;
     platform::Box3 runBox(platform::TimeValue t);
 
     RunPath path_;
     RunBundle bundle_;
     RunSettings settings_;
+    CableBuildLimits limits_;
     std::string status_;
     platform::Matrix3 worldToObject_;
     uint64_t builds_ = 0;

@@ -118,6 +118,10 @@ TEST(BuildRunMesh, ClipCountsPerKind) {
     EXPECT_EQ(saddle.verts.size() - none.verts.size(), (52u + 32u + 2u * screw.verts.size()) * clips);
     EXPECT_EQ(saddle.faces.size() - none.faces.size(), (100u + 48u + 2u * screw.faces.size()) * clips);
     EXPECT_EQ(runSummary(b, path), "12 wires along 400 units, 10 clips.");
+    // Counted before a mesh is made, the same.
+    EXPECT_EQ(runMeshTriangles(b, meshSettings(2)), int64_t(none.faces.size()));
+    EXPECT_EQ(runMeshTriangles(b, meshSettings(1)), int64_t(zip.faces.size()));
+    EXPECT_EQ(runMeshTriangles(b, meshSettings(0)), int64_t(saddle.faces.size()));
 }
 
 TEST(BuildRunMesh, SaddleClipSitsOnTheWallAroundTheBundle) {

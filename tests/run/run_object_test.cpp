@@ -173,6 +173,38 @@ TEST_F(RunScene, TheMeshLiesWhereThePathIsWhateverTheNodeDoes) {
     tri->DeleteThis();
 }
 
+// A run whose mesh would be over its triangle limit makes none and says why; its lines show.
+TEST_F(RunScene, ARunOverItsTriangleLimitMakesNoMeshAndSaysSo) {
+    INode* room = wall(boxRoom(0, 0, 400, 300, 250), "Room");
+    CableRunObject* full = runAtHeight({room}, 120.0f);
+    pb(full)->SetValue(kRunVpMode, 0, int(kRunMesh));
+    full->Evaluate(0);
+    const int64_t faces = int64_t(full->mesh.faces.size());
+    ASSERT_GT(faces, 0);
+    for (const int64_t limit : {faces, faces - 1}) {
+        INode* node = nullptr;
+        CableRunObject* run = runAtHeight({room}, 120.0f, &node);
+        run->SetBuildLimits({limit});
+        pb(run)->SetValue(kRunVpMode, 0, int(kRunMesh));
+        run->Evaluate(0);
+        bool del = false;
+        const std::unique_ptr<Mesh> render(run->GetRenderMesh(0, node, del));
+        if (limit == faces) {
+            EXPECT_EQ(int64_t(run->mesh.faces.size()), faces);
+            EXPECT_EQ(run->StatusText(), full->StatusText());
+            continue;
+        }
+        EXPECT_TRUE(run->mesh.faces.empty());
+        EXPECT_TRUE(render->faces.empty());
+        EXPECT_EQ(run->StatusText(), "Not built: this run would make " + std::to_string(faces) +
+                                         " triangles, over the limit of " + std::to_string(limit) +
+                                         " for one object. Use fewer wires or sides, or a wider clip spacing.");
+        pb(run)->SetValue(kRunVpMode, 0, int(kRunLines));
+        uint64_t key = 0;
+        EXPECT_FALSE(run->LineList(0, key).empty());
+    }
+}
+
 TEST_F(RunScene, ExportRunMeshShiftsOnlyTheWireColours) {
     CableMesh m;
     for (int id : {0, 2, 3, 7, 8}) appendFace(m, {0, 0, 0}, id, 0u, {0, 0, 0});
