@@ -435,21 +435,25 @@ void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vecto
 
     // The solver's lists, rebuilt every fourth pass from the positions then, kept to the pairs
     // within a reach of the contact distance plus twice a margin at the positions of the last
-    // pair search (near). Points move little from pass to pass, and the pairs are searched
-    // again only once a point has moved farther than the margin from near, so no touching
-    // pair is ever missed.
-    const float margin = 0.125f * Dc;
-    const float reach = Dc + 2.0f * margin;
+    // pair search (near). The pairs are searched again once a point has moved farther than the
+    // margin from near, so no touching pair is ever missed. A wider margin means fewer searches
+    // but longer lists: each search sets it to a few passes' worth of the fastest point's
+    // last step, within bounds.
+    float margin = 0.0f;
+    float reach = Dc;
     std::vector<V3> listed, near;
     std::vector<V3> next(count);
     const size_t chunk = pool.chunkFor(count);
-    std::vector<float> chunkMove((count + chunk - 1) / chunk, 0.0f);
+    std::vector<float> chunkMove((count + chunk - 1) / chunk, 0.0f), chunkStep(chunkMove.size(), 0.0f);
     float moved = std::numeric_limits<float>::infinity();  // farthest any point lies from near, on one axis
+    float step = 0.0f;  // farthest any point moved in the last pass, on one axis
     NeighbourLists lists;
     NearListSearch search;
     for (int32_t a = 0; a < passes; ++a) {
         const bool again = !(moved <= margin);
         if (again) {
+            margin = std::isfinite(step) ? std::clamp(3.0f * step, Dc / 8.0f, Dc / 2.0f) : Dc / 2.0f;
+            reach = Dc + 2.0f * margin;
             near = X;
             search.findNear(near.data(), W, P, reach, pool);
         }
@@ -457,7 +461,7 @@ void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vecto
         if (again || a % 4 == 0) search.keepListed(listed.data(), P, longest, Dc, pool, lists);
         const ListedCandidates candidates{lists.list.data(), nullptr, static_cast<uint32_t>(P - 1)};
         pool.parallelFor(count, [&](size_t begin, size_t end) {
-            float far = 0.0f;
+            float far = 0.0f, farStep = 0.0f;
             bool finite = true;
             // correctPoint with stiffness and bend 0, term for term in its order, but with each
             // segment's contacts found once: as the start of the segment for one point, then
@@ -512,12 +516,16 @@ void relaxContacts(RunBundle& bundle, const std::vector<V3>& Q, const std::vecto
                 next[i] = x;
                 const V3 d = x - near[i];
                 far = std::max({far, std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+                const V3 dp = x - p;
+                farStep = std::max({farStep, std::fabs(dp.x), std::fabs(dp.y), std::fabs(dp.z)});
                 finite &= std::isfinite(d.x + d.y + d.z);
             }
             // A point gone astray forces a new search.
             chunkMove[begin / chunk] = finite ? far : std::numeric_limits<float>::infinity();
+            chunkStep[begin / chunk] = farStep;
         });
         moved = *std::max_element(chunkMove.begin(), chunkMove.end());
+        step = *std::max_element(chunkStep.begin(), chunkStep.end());
         X.swap(next);
     }
 
