@@ -13,6 +13,7 @@
 #include "host/display_items.h"
 #include "host/mesh_bridge.h"
 #include "host/object_node.h"
+#include "host/origin_create.h"
 #include "host/plugin.h"
 #include "host/points.h"
 #include "host/segment_pick.h"
@@ -41,17 +42,7 @@ Box3 localBox(const std::vector<NetSpan>& spans, const std::vector<NetTray>& tra
 }
 
 // The creation procedure: one click puts an empty network at the world origin.
-class NetCreateCB : public CreateMouseCallBack {
-public:
-    int proc(ViewExp*, int msg, int, int, IPoint2, Matrix3& mat) override {
-        if (msg == MOUSE_ABORT) return CREATE_ABORT;
-        if (msg == MOUSE_POINT) {
-            mat = Matrix3();
-            return CREATE_STOP;
-        }
-        return CREATE_CONTINUE;
-    }
-};
+class NetCreateCB : public OriginCreateCB {};
 
 template <class T>
 bool readValue(ILoad* iload, T& v) {

@@ -400,17 +400,6 @@ CreateMouseCallBack* CableRunObject::GetCreateMouseCallBack() {
     return &cb;
 }
 
-// --- creation
-
-int RunCreateCB::proc(ViewExp*, int msg, int, int, IPoint2, Matrix3& mat) {
-    if (msg == MOUSE_ABORT) return CREATE_ABORT;
-    if (msg == MOUSE_POINT) {
-        mat = Matrix3();
-        return CREATE_STOP;
-    }
-    return CREATE_CONTINUE;
-}
-
 // --- class descriptor
 
 ReferenceTarget* RunDesc::Create(bool loading) {

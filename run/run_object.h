@@ -19,6 +19,7 @@
 #include "host/creation_hook.h"
 #include "host/line_item.h"
 #include "host/mark_item.h"
+#include "host/origin_create.h"
 #include "platform/display.h"
 #include "platform/object.h"
 #include "run/bundle.h"
@@ -162,11 +163,7 @@ private:
 };
 
 // The first click puts the run's node at the world origin and ends the creation.
-class RunCreateCB : public platform::CreateMouseCallBack {
-public:
-    int proc(platform::ViewExp* vpt, int msg, int point, int flags, platform::IPoint2 m,
-             platform::Matrix3& mat) override;
-};
+class RunCreateCB : public OriginCreateCB {};
 
 // The run's class descriptor. Create (not when loading) converts the length defaults from
 // centimetres to scene units.
