@@ -23,10 +23,19 @@
 // off its core. Each such stall costs the whole pool its length, and the thread is worth less
 // than that once it runs chunks for less than (threads x stall) between two stalls: it then
 // sits out the jobs of the next 8 ms, twice as long each time it is held off again that soon
-// after coming back, up to a second. Coming back, it finds out whether its core has come free. The caller,
-// the one thread sure to be there, sits out only in that it leaves the chunks to the workers
-// while any of them take part: it waits briefly for one to join, and takes the chunks itself
-// when none does.
+// after coming back, up to a second. Coming back, it finds out whether its core has come
+// free, and looks at the job it woke for again: a long one may still have chunks left. The
+// caller, the one thread sure to be there, sits out only in that it leaves the chunks to the
+// workers while any of them take part: it waits briefly for one to join, and takes the chunks
+// itself when none does.
+//
+// Nor should two threads of the pool share a core: they would only take turns on it, and each
+// turn can catch one of them inside a chunk for a whole time slice. When no core is free at
+// the moment a worker is woken, the system puts it on the core of the thread that woke it,
+// which is the caller's, working; and a pool on fewer cores than threads has threads stacked
+// on each. So each thread inside a job is counted on the processor it joined from, and a
+// worker that finds another counted there leaves that job alone; finding one there at the
+// next job too (no core has come free), it sits out as if held off.
 //
 // The solver posts dozens of short jobs per frame, so a worker that has finished one waits
 // for the next by spinning for a fraction of a millisecond before it sleeps (on the word of
@@ -314,15 +323,17 @@ void WorkerPool::workerLoop(int index) {
             continue;
         }
         // A thread woken onto a core where another of the pool already works (the system puts
-        // it beside the one that woke it when every other core is busy) would only take turns
-        // with that one, and hold up the job at each turn: it sits out as if held off.
+        // it beside the one that woke it when no other core is free at that moment) would only
+        // take turns with that one, and hold up the job at each turn: it leaves the job alone,
+        // and woken so for a second job in a row, it sits out as if held off.
         const int core = currentCore();
+        seen = job;
         if (enterCore(core) != 0) {
             leaveCore(core);
-            heldOff(seat, Clock::now(), kSharedCoreStall);
+            if (++seat.crowded >= 2) heldOff(seat, Clock::now(), kSharedCoreStall);
             continue;
         }
-        seen = job;
+        seat.crowded = 0;
         const uint64_t s = state_.fetch_add(1, std::memory_order_acq_rel);
         if (((s >> 32) & 1) != 0) {
             seen = static_cast<uint32_t>(s >> 32);  // the job this thread is inside

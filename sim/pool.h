@@ -15,7 +15,9 @@
 // their core to whatever else is ready to run on it; and a thread that is held off its core in
 // the middle of chunks often enough to cost more than it gives sits out the jobs of the next
 // few milliseconds (longer each time it happens again), leaving the work to the threads that
-// have cores.
+// have cores. Nor do two threads of the pool work on one core, where they would only take
+// turns: a worker that the system wakes where another is already working leaves the job to
+// that one (where the system tells which core a thread runs on).
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +89,7 @@ private:
         Clock::duration sitOut{};     // length of the last time out (0: none); doubles while it recurs
         Clock::duration work{};       // time in chunks since the thread was last held off
         std::atomic<int64_t> outUntil{0};  // Clock ticks; read by workersSittingOut
+        int crowded = 0;              // jobs in a row found with another thread of the pool on its core
     };
 
     void workerLoop(int index);
