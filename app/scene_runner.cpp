@@ -532,8 +532,8 @@ int runLoadedScene(const RunCommand& cmd, std::ostream& out, std::ostream& err) 
                     if (Json tension = tensionJson(node, t); !tension.is_null()) entry["tension"] = std::move(tension);
                     log.frames->add((log.entries++ ? ",\n" : "\n") + indented(entry, 8));
                 } else {
-                    statusLines.add(log.name + " @ " + std::to_string(f) + ": " + status + " [valid " +
-                                    frameText(from, "-inf") + ".." + frameText(to, "+inf") +
+                    statusLines.add(log.name + " @ " + std::to_string(f) + ":" + (status.empty() ? "" : " " + status) +
+                                    " [valid " + frameText(from, "-inf") + ".." + frameText(to, "+inf") +
                                     (rebuilt ? ", built" : ", reused") + "]\n");
                 }
             }

@@ -92,9 +92,10 @@ TEST_F(FollowRun, EveryRunAndNetworkFollowsTheTornadoAndTheSavedScenePlaysItBack
     // The saved scene holds the results: run as it is, it gives the same meshes.
     ASSERT_EQ(run({"run", kcs, "--frame", "6", "-o", file("played.glb").string()}), 0) << err;
     EXPECT_EQ(bytes(file("played.glb")), bytes(file("followed.glb")));
-    // What plays back holds at its own frame only, whatever the object shows in the views.
+    // What plays back holds at its own frame only, whatever the object shows in the views (a
+    // network has no status of its own).
     EXPECT_NE(out.find("Run @ 6: 3 wires"), std::string::npos) << out;
-    EXPECT_NE(out.find("[valid 6..6, built]\nNet @ 6:  [valid 6..6, built]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[valid 6..6, built]\nNet @ 6: [valid 6..6, built]\n"), std::string::npos) << out;
     ASSERT_EQ(run({"call", kcs, "KestrinCablesTool.snapCount", "$Net"}), 0) << err;
     EXPECT_NE(out, "-1\n");
 
