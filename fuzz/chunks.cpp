@@ -7,6 +7,7 @@
 #include "app/scene_builder.h"
 #include "app/scene_reader.h"
 #include "fuzz/support.h"
+#include "host/centre_lines.h"
 #include "platform/interface.h"
 #include "platform/saveload.h"
 
@@ -154,10 +155,22 @@ void runChunkInput(const uint8_t* data, size_t size) {
     if (!ip->LoadScene((scratchDir() / "first.kcs").string())) fail("a saved scene does not load");
     if (saveBytes("second.kcs") != first) fail("a scene saved, loaded and saved again is not the same file");
     evaluateObjects();
-    const TimeValue last = ip->GetAnimRange().End();
-    for (INode* node : pluginNodes()) {
-        ObjectState os = node->EvalWorldState(last);
-        if (auto* o = dynamic_cast<SimpleObject2*>(os.obj)) o->UpdateMesh(last);
+    // Then as a user sees it at the first frame and the last: the views, the render mesh, the
+    // box a zoom fits and the centre lines an animation cache exports.
+    for (const TimeValue t : {ip->GetAnimRange().Start(), ip->GetAnimRange().End()}) {
+        ip->SetTime(t, false);
+        ip->RealizeViews();
+        for (INode* node : pluginNodes()) {
+            Object* obj = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
+            auto* geom = dynamic_cast<GeomObject*>(obj);
+            if (!geom) continue;
+            bool del = false;
+            if (Mesh* m = geom->GetRenderMesh(t, node, del); del) delete m;
+            Box3 box;
+            geom->GetWorldBoundBox(t, node, ip->GetActiveViewExp(), box);
+            CentreLines lines;
+            if (ICentreLines* c = centreLinesOf(obj)) c->CentreLinesAt(t, node, lines);
+        }
     }
 }
 

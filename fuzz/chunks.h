@@ -26,7 +26,8 @@ void prepareChunkScenes(const ChunkScenes& s);
 
 // One input: the scene it picks, its chunks in place of the object's, loaded as a scene file.
 // A scene that loads must save, load and save again to the same bytes; then every object is
-// evaluated at the scene's first frames and at its last.
+// evaluated at the scene's first frames, and shown in the views, rendered, boxed and asked
+// for its centre lines at its first frame and its last.
 void runChunkInput(const uint8_t* data, size_t size);
 
 // Inputs made from a saved scene: one per object of the class in it (by scene 0), its own
