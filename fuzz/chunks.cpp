@@ -8,6 +8,7 @@
 #include "app/scene_reader.h"
 #include "fuzz/support.h"
 #include "host/centre_lines.h"
+#include "host/object_node.h"
 #include "platform/interface.h"
 #include "platform/saveload.h"
 
@@ -161,15 +162,14 @@ void runChunkInput(const uint8_t* data, size_t size) {
         ip->SetTime(t, false);
         ip->RealizeViews();
         for (INode* node : pluginNodes()) {
-            Object* obj = node->GetObjectRef() ? node->GetObjectRef()->FindBaseObject() : nullptr;
-            auto* geom = dynamic_cast<GeomObject*>(obj);
+            auto* geom = baseObjectOf<GeomObject>(node);
             if (!geom) continue;
             bool del = false;
             if (Mesh* m = geom->GetRenderMesh(t, node, del); del) delete m;
             Box3 box;
             geom->GetWorldBoundBox(t, node, ip->GetActiveViewExp(), box);
             CentreLines lines;
-            if (ICentreLines* c = centreLinesOf(obj)) c->CentreLinesAt(t, node, lines);
+            if (ICentreLines* c = centreLinesOf(geom)) c->CentreLinesAt(t, node, lines);
         }
     }
 }
