@@ -633,6 +633,16 @@ bool readSceneDesc(const std::string& text, const std::string& file, SceneDesc& 
                 out.objects.push_back(std::move(n));
             }
     }
+    // A stroke is dragged pixel by pixel, so one through pixels a user cannot reach would be
+    // long work for nothing: every pixel lies in the viewport.
+    const ViewportDesc view = out.settings.viewport.value_or(ViewportDesc{});
+    for (const NodeDesc& n : out.objects)
+        for (size_t i = 0; i < n.paint.size(); ++i)
+            if (n.paint[i].x < 0 || n.paint[i].x >= view.width || n.paint[i].y < 0 || n.paint[i].y >= view.height)
+                issues.push_back({child(n.path + "/paint", i), "[" + std::to_string(n.paint[i].x) + "," +
+                                                                   std::to_string(n.paint[i].y) + "] is outside the " +
+                                                                   std::to_string(view.width) + " x " +
+                                                                   std::to_string(view.height) + " viewport"});
     top.finish();
     return issues.size() == before;
 }

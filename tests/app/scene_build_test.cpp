@@ -81,6 +81,8 @@ TEST_F(SceneBuild, RejectedDescriptionsNameThePathAndWriteNothing) {
         {scene(R"(, "paint": [[10, 10]])"), "/objects/0/paint: KestrinCable objects have no brush"},
         {R"({"objects": [{"class": "KestrinCableRun", "paint": [[10, 10], [2.5, 3]]}]})",
          "/objects/0/paint/1: [2.5,3] is not a pixel [x, y] of whole numbers"},
+        {R"({"objects": [{"class": "KestrinCableRun", "paint": [[10, 10], [0, 33768]]}]})",
+         "/objects/0/paint/1: [0,33768] is outside the 640 x 480 viewport"},
         {R"({"nodes": [{"mesh": "missing.obj"}]})", "/nodes/0/mesh: mesh file "},
         {R"({"nodes": [{"name": "A", "primitive": "box"}, {"name": "A", "primitive": "box"}]})",
          "/nodes/1/name: \"A\" is the name of an earlier node"},
