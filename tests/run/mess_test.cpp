@@ -351,11 +351,13 @@ TEST(RelaxContacts, SameBundleAsThePassesOverTheWholeLists) {
 }
 
 TEST(NearNeighbourLists, KeepTheListedPairsWhoseBoxesLieWithinReach) {
-    // Crumpled cables with a few long steps, searched where they lie (near) and where they
-    // lay a little earlier (listed).
+    // Crumpled cables with a few long steps and one far too long for cells of its own (tested
+    // against every segment), searched where they lie (near) and where they lay a little
+    // earlier (listed).
     CableSet set = fixture::crumpledWalks(60, 24, 1.0f, 12.0f, {3.0f, -7.0f, 40.0f});
     const int32_t W = set.cableCount, P = set.pointsPerCable;
     for (int32_t c = 0; c < W; c += 7) set.positions[c * P + 5] += V3{9.0f, -6.0f, 4.0f};
+    for (int32_t q = 12; q < P; ++q) set.positions[3 * P + q] += V3{-150.0f, 120.0f, 30.0f};
     std::vector<V3> listed = set.positions;
     for (size_t i = 0; i < listed.size(); ++i)
         listed[i] += V3{0.3f * std::sin(0.7f * static_cast<float>(i)), 0.2f * std::cos(1.3f * static_cast<float>(i)), 0.0f};
