@@ -123,6 +123,7 @@ inline bool boxesNear(V3 alo, V3 ahi, V3 blo, V3 bhi, float gap) {
 struct CellEntry {
     int32_t cell[3];
     uint32_t word;
+    V3 lo, hi;  // the segment's box, read with the entry rather than looked up
 };
 constexpr uint32_t kFirstX = 1u << 31, kFirstY = 1u << 30, kFirstZ = 1u << 29;
 constexpr uint32_t kSegmentBits = kFirstZ - 1;
@@ -281,7 +282,9 @@ void NearListSearch::findNear(const V3* near, int32_t W, int32_t P, float reach,
                 const int32_t* r = &range_[6 * k];
                 entries_[at] = {{x, y, z},
                                 static_cast<uint32_t>(k) | (x == r[0] ? kFirstX : 0u) | (y == r[1] ? kFirstY : 0u) |
-                                    (z == r[2] ? kFirstZ : 0u)};
+                                    (z == r[2] ? kFirstZ : 0u),
+                                lo_[k],
+                                hi_[k]};
             });
         }
     });
@@ -293,15 +296,16 @@ void NearListSearch::findNear(const V3* near, int32_t W, int32_t P, float reach,
         const uint32_t slot = static_cast<uint32_t>(b / chunk);
         std::vector<uint32_t> buf = std::move(slots_[slot]);
         buf.clear();
-        auto keep = [&](size_t k, uint32_t o) {
+        auto keepBox = [&](size_t k, uint32_t o, V3 olo, V3 ohi) {
             // Not on the same wire within two segments (nor k itself).
             const int64_t d = static_cast<int64_t>(o) - static_cast<int64_t>(k);
             const int64_t j = static_cast<int64_t>(k % spc);
             if (d >= -2 && d <= 2 && j + d >= 0 && j + d < static_cast<int64_t>(spc)) return false;
-            const float size = std::max(maxAbs(lo_[k], hi_[k]), maxAbs(lo_[o], hi_[o]));
+            const float size = std::max(maxAbs(lo_[k], hi_[k]), maxAbs(olo, ohi));
             // Not finite: kept, as the contact test itself decides.
-            return boxesNear(lo_[k], hi_[k], lo_[o], hi_[o], reach + size * kBoxSlack) || !std::isfinite(size);
+            return boxesNear(lo_[k], hi_[k], olo, ohi, reach + size * kBoxSlack) || !std::isfinite(size);
         };
+        auto keep = [&](size_t k, uint32_t o) { return keepBox(k, o, lo_[o], hi_[o]); };
         auto keepAll = [&](size_t k) {
             for (size_t o = 0; o < segs; ++o)
                 if (keep(k, static_cast<uint32_t>(o))) buf.push_back(static_cast<uint32_t>(o));
@@ -329,7 +333,7 @@ void NearListSearch::findNear(const V3* near, int32_t W, int32_t P, float reach,
                                                    ((z == q[2]) | ((en.word & kFirstZ) != 0));
                                 if (!first) continue;
                                 const uint32_t o = en.word & kSegmentBits;
-                                if (keep(k, o)) buf.push_back(o);
+                                if (keepBox(k, o, en.lo, en.hi)) buf.push_back(o);
                             }
                         }
                 for (const uint32_t o : wide_)
