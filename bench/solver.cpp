@@ -551,6 +551,16 @@ void busyMachine() {
                         spread([](const BusyFigures& f) { return f.sharedOne; }).c_str(),
                         spread([](const BusyFigures& f) { return f.crowdedFree; }).c_str());
         }
+    // The pool should give, with cores busy, about what the free cores alone give (within 15 %),
+    // and never less than one thread: the worst round of any case says how far that held.
+    double worstFree = 0.0, worstOne = 0.0;
+    for (const auto& [key, fs] : all)
+        for (const BusyFigures& f : fs)
+            if (key.second > 0) {
+                worstFree = std::max(worstFree, f.sharedFree);
+                worstOne = std::max(worstOne, f.sharedOne);
+            }
+    std::printf("worst round with cores busy: shared/free %.2f, shared/one %.2f\n", worstFree, worstOne);
 }
 
 }  // namespace
