@@ -42,20 +42,11 @@ void computeFrames(const Polyline& p, Frames& f) {
     f.N.resize(n);
     f.B.resize(n);
     if (n == 0) return;
-    for (size_t i = 0; i < n; ++i) {
-        const V3 d = p[std::min(i + 1, n - 1)] - p[i > 0 ? i - 1 : 0];
-        V3 t = normalise(d);
-        if (t == V3{}) t = i > 0 ? f.T[i - 1] : V3{1, 0, 0};
-        f.T[i] = t;
-    }
-    const V3 r = std::fabs(f.T[0].z) < 0.95f ? V3{0, 0, 1} : V3{1, 0, 0};
-    f.N[0] = normalise(r - dot(r, f.T[0]) * f.T[0]);
+    for (size_t i = 0; i < n; ++i) f.T[i] = frameTangent(p, i, i > 0 ? f.T[i - 1] : V3{});
+    f.N[0] = firstNormal(f.T[0]);
     f.B[0] = cross(f.T[0], f.N[0]);
     for (size_t i = 1; i < n; ++i) {
-        V3 np = f.N[i - 1] - dot(f.T[i], f.N[i - 1]) * f.T[i];
-        // The path turned by about a right angle onto the normal: carry on from the binormal.
-        if (length(np) < 1e-6f) np = f.B[i - 1];
-        f.N[i] = normalise(np);
+        f.N[i] = carryNormal(f.N[i - 1], f.B[i - 1], f.T[i]);
         f.B[i] = cross(f.T[i], f.N[i]);
     }
 }

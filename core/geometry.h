@@ -3,6 +3,7 @@
 // all geometry is assembled into, the record of one cable's build inputs, and the small
 // polyline and mesh operations built on them. Plain data and arithmetic; nothing fails.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -118,6 +119,30 @@ struct Frames {
 Frames computeFrames(const Polyline& p);
 // The same into f, reusing its storage (a sweep of many small tubes allocates nothing).
 void computeFrames(const Polyline& p, Frames& f);
+
+// computeFrames one point at a time, for a sweep that carries the frame along as it writes
+// rings. The tangent at point i of p (n >= 1 points): the central difference made unit, or
+// `previous` where that is zero ((1, 0, 0) at the start).
+inline V3 frameTangent(const Polyline& p, size_t i, V3 previous) {
+    const size_t n = p.size();
+    const V3 d = p[i + 1 < n ? i + 1 : n - 1] - p[i > 0 ? i - 1 : 0];
+    const float len = std::sqrt(dot(d, d));
+    const V3 t = len > 1e-12f ? d / len : V3{};
+    return t == V3{} ? (i > 0 ? previous : V3{1, 0, 0}) : t;
+}
+// The first normal: z, or x where the first tangent is nearly upright, made square to it.
+inline V3 firstNormal(V3 t0) {
+    const V3 r = std::fabs(t0.z) < 0.95f ? V3{0, 0, 1} : V3{1, 0, 0};
+    return normalise(r - dot(r, t0) * t0);
+}
+// The normal n of the frame before (binormal b) carried onto tangent t. Where the path turned
+// by about a right angle onto the normal, it carries on from the binormal.
+inline V3 carryNormal(V3 n, V3 b, V3 t) {
+    const V3 np = n - dot(t, n) * t;
+    const float len = std::sqrt(dot(np, np));
+    if (len < 1e-6f) return normalise(b);
+    return len > 1e-12f ? np / len : V3{};
+}
 
 // Removes the first d units of length; more than the whole length leaves the last point.
 void trimStart(Polyline& p, float d);

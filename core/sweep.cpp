@@ -105,7 +105,6 @@ struct SideTrig {
 struct SweepScratch {
     Polyline dense;
     Frames frames;
-    std::vector<float> arc;
     std::vector<float> cN;
     std::vector<float> cB;
     std::vector<float> u;      // mapping u of each column of a ring
@@ -136,14 +135,9 @@ void loopFrames(const Polyline& p, Frames& f) {
         f.T[i] = t;
     }
     f.T[m] = f.T[0];
-    const V3 r = std::fabs(f.T[0].z) < 0.95f ? V3{0, 0, 1} : V3{1, 0, 0};
-    f.N[0] = normalise(r - dot(r, f.T[0]) * f.T[0]);
+    f.N[0] = firstNormal(f.T[0]);
     f.B[0] = cross(f.T[0], f.N[0]);
-    auto carry = [&](size_t i, V3 t) {
-        V3 np = f.N[i - 1] - dot(t, f.N[i - 1]) * t;
-        if (length(np) < 1e-6f) np = f.B[i - 1];
-        return normalise(np);
-    };
+    auto carry = [&](size_t i, V3 t) { return carryNormal(f.N[i - 1], f.B[i - 1], t); };
     for (size_t i = 1; i < m; ++i) {
         f.N[i] = carry(i, f.T[i]);
         f.B[i] = cross(f.T[i], f.N[i]);
@@ -210,15 +204,11 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
         target.faceSmoothing.resize(base.faces + nFaces);
     }
 
+    // A loop's frames come whole from loopFrames; an open path's are carried along point by
+    // point in the ring loop below, as computeFrames would make them, so that their chain of
+    // square roots and divisions overlaps the writing of the rings instead of running first.
     Frames& fr = sc.frames;
     if (loop) loopFrames(path, fr);
-    else computeFrames(path, fr);
-
-    // Arc length from the start, accumulated in single precision.
-    std::vector<float>& arc = sc.arc;
-    arc.resize(n);
-    arc[0] = 0.0f;
-    for (size_t j = 1; j < n; ++j) arc[j] = arc[j - 1] + length(path[j] - path[j - 1]);
 
     const double lambda = style.layLength > 1e-6f ? static_cast<double>(style.layLength) : 1000000.0;
     const double r = radius;
@@ -285,73 +275,81 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
         }
     };
 
-    // Rings.
+    // Mapping u per column (k + 1 columns: the last repeats the first across the seam), and the
+    // side faces of the first ring, two triangles per quad; ring j's are those moved on by j rings.
+    const float E = style.uvLength > 1e-6f ? style.uvLength : 1.0f;
+    const auto ki = k;
+    const auto vb = static_cast<int32_t>(base.verts);
+    const auto ub = static_cast<int32_t>(base.uvVerts);
+    const int32_t rw = ki + 1;
+    sc.u.resize(ks + 1);
+    for (size_t l = 0; l <= ks; ++l) sc.u[l] = static_cast<float>(l) / static_cast<float>(k);
+    sc.ring.resize(2 * ks);
+    sc.uvRing.resize(2 * ks);
+    for (int32_t l = 0; l < ki; ++l) {
+        const int32_t l1 = l + 1 < ki ? l + 1 : 0;
+        const auto q = 2 * static_cast<size_t>(l);
+        sc.ring[q] = {vb + l, vb + l1, vb + ki + l1};
+        sc.ring[q + 1] = {vb + l, vb + ki + l1, vb + ki + l};
+        sc.uvRing[q] = {ub + l, ub + l + 1, ub + rw + l + 1};
+        sc.uvRing[q + 1] = {ub + l, ub + rw + l + 1, ub + rw + l};
+    }
+    const float* u = sc.u.data();
+    const Tri* ring = sc.ring.data();
+    const Tri* uvRing = sc.uvRing.data();
+
+    // Rings, ring by ring: vertices, mapping row, and the faces to the next ring.
     V3* const vFirst = target.verts.data() + base.verts;
     V3* vo = vFirst;
+    V3* uo = target.uvVerts.data() + base.uvVerts;
+    Tri* fo = target.faces.data() + base.faces;
+    Tri* tfo = target.uvFaces.data() + base.faces;
+    V3 T, N, B;
+    float arc = 0.0f;  // from the start, accumulated in single precision
     for (size_t j = 0; j < n; ++j, vo += ks) {
-        if (twisted) setRope(arc[j]);
+        if (loop) {
+            N = fr.N[j];
+            B = fr.B[j];
+        } else {
+            T = frameTangent(path, j, T);
+            N = j == 0 ? firstNormal(T) : carryNormal(N, B, T);
+            B = cross(T, N);
+        }
+        if (j > 0) arc += length(path[j] - path[j - 1]);
+        if (twisted) setRope(arc);
         const V3 P = path[j];
-        const V3 N = fr.N[j];
-        const V3 B = fr.B[j];
         for (size_t l = 0; l < ks; ++l) vo[l] = P + N * cN[l] + B * cB[l];
+        if (uv) {
+            const float v = arc / E;
+            for (size_t l = 0; l <= ks; ++l) uo[l] = {u[l], v, 0.0f};
+            uo += ks + 1;
+        }
+        if (j + 1 == n) break;
+        const int32_t d = static_cast<int32_t>(j) * ki;
+        for (size_t q = 0; q < 2 * ks; ++q) fo[q] = {ring[q].a + d, ring[q].b + d, ring[q].c + d};
+        fo += 2 * ks;
+        if (uv) {
+            const int32_t e = static_cast<int32_t>(j) * rw;
+            for (size_t q = 0; q < 2 * ks; ++q) tfo[q] = {uvRing[q].a + e, uvRing[q].b + e, uvRing[q].c + e};
+            tfo += 2 * ks;
+        }
     }
+    vo += ks;
     // A loop's closing ring is its first, bit for bit (a rope's ripple may not fit a whole
     // number of lays round the loop, and the closing point may differ in its last bits).
     if (loop) std::copy_n(vFirst, ks, vo - ks);
     if (caps) {
         vo[0] = path.front();
         vo[1] = path.back();
-    }
-
-    // Mapping: k + 1 columns per ring (the last repeats the first across the seam).
-    if (uv) {
-        sc.u.resize(ks + 1);
-        for (size_t l = 0; l <= ks; ++l) sc.u[l] = static_cast<float>(l) / static_cast<float>(k);
-        const float* u = sc.u.data();
-        const float E = style.uvLength > 1e-6f ? style.uvLength : 1.0f;
-        V3* uo = target.uvVerts.data() + base.uvVerts;
-        for (size_t j = 0; j < n; ++j, uo += ks + 1) {
-            const float v = arc[j] / E;
-            for (size_t l = 0; l <= ks; ++l) uo[l] = {u[l], v, 0.0f};
-        }
-        if (caps) {
+        if (uv) {
             uo[0] = {0.5f, 0.5f, 0.0f};
             uo[1] = {0.5f, 0.5f, 0.0f};
         }
     }
-
-    // Side faces, two triangles per quad: the first ring's, moved on by a ring for each ring.
-    const auto ki = k;
-    const auto vb = static_cast<int32_t>(base.verts);
-    sc.ring.resize(2 * ks);
-    for (int32_t l = 0; l < ki; ++l) {
-        const int32_t l1 = l + 1 < ki ? l + 1 : 0;
-        sc.ring[2 * static_cast<size_t>(l)] = {vb + l, vb + l1, vb + ki + l1};
-        sc.ring[2 * static_cast<size_t>(l) + 1] = {vb + l, vb + ki + l1, vb + ki + l};
-    }
-    Tri* fo = target.faces.data() + base.faces;
-    auto rings = [n, ks](const Tri* first, int32_t step, Tri* out) {
-        for (size_t j = 0; j + 1 < n; ++j, out += 2 * ks) {
-            const int32_t d = static_cast<int32_t>(j) * step;
-            for (size_t q = 0; q < 2 * ks; ++q) out[q] = {first[q].a + d, first[q].b + d, first[q].c + d};
-        }
-    };
-    rings(sc.ring.data(), ki, fo);
-    fo += nSideFaces;
-    Tri* tfo = target.uvFaces.data() + base.faces;
-    if (uv) {
-        const auto ub = static_cast<int32_t>(base.uvVerts);
-        const int32_t rw = ki + 1;
-        sc.uvRing.resize(2 * ks);
-        for (int32_t l = 0; l < ki; ++l) {
-            sc.uvRing[2 * static_cast<size_t>(l)] = {ub + l, ub + l + 1, ub + rw + l + 1};
-            sc.uvRing[2 * static_cast<size_t>(l) + 1] = {ub + l, ub + rw + l + 1, ub + rw + l};
-        }
-        rings(sc.uvRing.data(), rw, tfo);
-    } else {
+    if (!uv) {
         std::fill_n(tfo, nSideFaces, Tri{});
+        tfo += nSideFaces;
     }
-    tfo += nSideFaces;
     std::fill_n(target.faceMatIDs.data() + base.faces, nFaces, matID);
     uint32_t* smooth = target.faceSmoothing.data() + base.faces;
     std::fill_n(smooth, nSideFaces, profile == FlatStrap ? 0u : 1u);
@@ -379,10 +377,9 @@ void sweepPath(const Polyline& pathIn, float radius, int32_t sides, const CableS
     // The scratch is kept for the many small tubes; one very long path does not leave its
     // frames held by the thread for good.
     constexpr size_t kKeptPoints = size_t{1} << 16;
-    if (sc.arc.capacity() > kKeptPoints || sc.dense.capacity() > kKeptPoints) {
+    if (sc.frames.N.capacity() > kKeptPoints || sc.dense.capacity() > kKeptPoints) {
         sc.dense = {};
         sc.frames = {};
-        sc.arc = {};
     }
 }
 
