@@ -10,7 +10,8 @@
 //   the frame-time distribution (median, 90th percentile, worst), the substeps per frame and
 //   the share of a sample of frames that goes to the neighbour search.
 // - tubes: the tube mesh of one frame of the tangle (the sweep alone, on the pool and on one
-//   thread, and the render mesh the host asks for) in bytes of mesh per second against a
+//   thread, and the render mesh the host asks for, with what its new host mesh costs by itself
+//   each time: new_host_mesh_ms) in bytes of mesh per second against a
 //   single-thread memset of the same size: the best memset window of the run, the same figure
 //   for all three (memset_bytes_per_s).
 //
@@ -195,6 +196,22 @@ void BM_TubeRenderMesh(benchmark::State& state) {
         if (needDelete) delete m;
     }
     reportRate(state, bytes, since(t0), before);
+    // What the new host mesh of every call costs by itself: made, sized for these tubes and
+    // deleted, with nothing written. No sweep can save this part.
+    int made = 0;
+    const auto t1 = Clock::now();
+    do {
+        auto* m = new Mesh();
+        m->setNumVerts(int(out.verts.size()));
+        m->setNumFaces(int(out.faces.size()));
+        m->setMapSupport(1);
+        m->setNumMapVerts(1, int(out.uvVerts.size()));
+        m->setNumMapFaces(1, int(out.faces.size()));
+        benchmark::DoNotOptimize(m->faces.data());
+        delete m;
+        ++made;
+    } while (since(t1) < 0.3);
+    state.counters["new_host_mesh_ms"] = 1e3 * since(t1) / made;
     t->DeleteThis();
 }
 BENCHMARK(BM_TubeRenderMesh)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
