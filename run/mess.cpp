@@ -1,7 +1,10 @@
-// Span terms, loose ends and contact passes of a wall run. The contact passes reuse the
-// solver's neighbour lists and point correction with stiffness and bend 0, so only contacts
-// move points; each pass is Jacobi (every point reads the previous pass), which lets the
-// points be corrected in parallel with results independent of the thread count.
+// Span terms, loose ends and contact passes of a wall run. The contact passes are the solver's
+// neighbour lists and point correction with stiffness and bend 0, so only contacts move
+// points; each pass is Jacobi (every point reads the previous pass), which lets the points be
+// corrected in parallel with results independent of the thread count. The lists are kept to
+// the pairs that can touch before the next search (nearNeighbourLists), which changes no
+// correction, and each segment's contacts are found once for both its points: the cost of a
+// pass follows the wires' own segments and neighbours, not the longest step of any wire.
 
 #include "run/mess.h"
 

@@ -48,8 +48,8 @@ MessTerms messTerms(const RunSettings& settings, const MessSample& sample, int32
 // no wires.
 void addLooseEnds(RunBundle& bundle, const RunSample& last, const RunSettings& settings, float sampleStep);
 
-// Jacobi contact passes over all wire points (wire-major), using the solver's neighbour lists
-// and point correction, pulling back towards the layout and keeping run points (the first
+// Jacobi contact passes over all wire points (wire-major), with the corrections of the
+// solver's neighbour lists and correctPoint bit for bit, pulling back towards the layout and keeping run points (the first
 // sampleCount of each wire) with their skin off the wall. Recomputes minClearance over run
 // points. Skipped for passes <= 0, fewer than two wires or unequal point counts.
 // Runs on the given worker pool; the result does not depend on its size.
