@@ -31,9 +31,9 @@
 //
 // Nor should two threads of the pool share a core: they would only take turns on it, and each
 // turn can catch one of them inside a chunk for a whole time slice. When no core is free at
-// the moment a worker is woken, the system puts it on the core of the thread that woke it,
-// which is the caller's, working; and a pool on fewer cores than threads has threads stacked
-// on each. So each thread inside a job is counted on the processor it joined from, and a
+// the moment a worker is woken, the system puts it on the core of the thread that woke it:
+// the caller's, where the caller is taking chunks; and a pool on fewer cores than threads
+// has threads stacked on each. So each thread inside a job is counted on the processor it joined from, and a
 // worker that finds another counted there leaves that job alone; finding one there at the
 // next job too (no core has come free), it sits out as if held off.
 //
