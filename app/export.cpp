@@ -171,21 +171,6 @@ aiMesh* makeMesh(const CableMesh& m, const std::vector<V3>& normals, int32_t mat
     return mesh;
 }
 
-// The materials a file holds, one per material ID its meshes use. IDs whose roles give one
-// name (two wall runs' clips on IDs 4 and 6) would be materials of one name, which importers
-// rename ("clip.001") and the glTF patch below cannot tell apart: each of those names takes
-// its one-based ID ("clip #4", "clip #6").
-std::map<int32_t, MaterialByID> fileMaterials(const std::vector<MaterialUse>& roles,
-                                              const std::map<int32_t, unsigned>& used) {
-    const std::map<int32_t, MaterialByID> looks = materialsByID(roles);
-    std::map<int32_t, MaterialByID> out;
-    std::map<std::string, int> uses;
-    for (const auto& [id, index] : used) ++uses[printable((out[id] = materialOfID(looks, id)).name)];
-    for (auto& [id, m] : out)
-        if (uses[printable(m.name)] > 1) m.name += " #" + std::to_string(static_cast<int64_t>(id) + 1);
-    return out;
-}
-
 aiMaterial* makeMaterial(int32_t id, const std::map<int32_t, MaterialByID>& looks) {
     auto* mat = new aiMaterial;
     const MaterialByID l = materialOfID(looks, id);
@@ -310,6 +295,18 @@ MaterialByID materialOfID(const std::map<int32_t, MaterialByID>& materials, int3
     return {"Material #" + std::to_string(static_cast<int64_t>(matID) + 1), use};
 }
 
+// IDs whose roles give one name would be materials of one name, which importers rename
+// ("clip.001") and the glTF glow patch cannot tell apart: those names take their IDs.
+std::map<int32_t, MaterialByID> fileMaterials(const std::vector<MaterialUse>& roles, const std::set<int32_t>& used) {
+    const std::map<int32_t, MaterialByID> looks = materialsByID(roles);
+    std::map<int32_t, MaterialByID> out;
+    std::map<std::string, int> uses;
+    for (int32_t id : used) ++uses[printable((out[id] = materialOfID(looks, id)).name)];
+    for (auto& [id, m] : out)
+        if (uses[printable(m.name)] > 1) m.name += " #" + std::to_string(static_cast<int64_t>(id) + 1);
+    return out;
+}
+
 std::vector<MaterialUse> cableMaterialRoles(const CableSettings& s) {
     std::vector<MaterialUse> roles;
     roles.push_back({s.matID, "cable"});
@@ -368,7 +365,7 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
         error = path + ": unsupported file type (use .glb, .gltf, .obj, .fbx or .ply)";
         return false;
     }
-    std::map<int32_t, unsigned> materials;  // material ID -> material index, ascending IDs
+    std::set<int32_t> used;
     size_t triangles = 0;
     for (const NamedMesh& nm : meshes) {
         std::string what;
@@ -376,7 +373,7 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
             error = path + ": mesh '" + nm.name + "' is malformed: " + what;
             return false;
         }
-        for (int32_t id : nm.mesh.faceMatIDs) materials.emplace(id, 0u);
+        used.insert(nm.mesh.faceMatIDs.begin(), nm.mesh.faceMatIDs.end());
         triangles += nm.mesh.faces.size();
     }
     if (triangles == 0) {
@@ -404,13 +401,13 @@ bool exportMeshes(const std::vector<NamedMesh>& meshes, const std::string& path,
     scene->mRootNode = new aiNode("kestrin");
     std::vector<MaterialUse> roles;
     for (const NamedMesh& nm : meshes) roles.insert(roles.end(), nm.roles.begin(), nm.roles.end());
-    const std::map<int32_t, MaterialByID> looks = fileMaterials(roles, materials);
-    scene->mNumMaterials = static_cast<unsigned>(materials.size());
-    scene->mMaterials = new aiMaterial*[materials.size()];
-    unsigned mi = 0;
-    for (auto& [id, index] : materials) {
-        index = mi;
-        scene->mMaterials[mi++] = makeMaterial(id, looks);
+    const std::map<int32_t, MaterialByID> looks = fileMaterials(roles, used);
+    std::map<int32_t, unsigned> materials;  // material ID -> material index, ascending IDs
+    scene->mNumMaterials = static_cast<unsigned>(used.size());
+    scene->mMaterials = new aiMaterial*[used.size()];
+    for (int32_t id : used) {
+        scene->mMaterials[materials.size()] = makeMaterial(id, looks);
+        materials.emplace(id, static_cast<unsigned>(materials.size()));
     }
 
     std::vector<aiMesh*> outMeshes;

@@ -18,6 +18,7 @@
 // - Each named mesh becomes one node (object) of that name.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct MaterialUse {
     float roughness = 0.6f;
     V3 emissive{};                      // emission colour; zero: none
     float emissiveStrength = 0.0f;      // multiplies emissive (glTF emissive strength)
+
+    bool operator==(const MaterialUse&) const = default;
 };
 
 // The roles of a cable's material IDs: "cable" (matID: tube, chain links, eyes, bulb cords),
@@ -61,6 +64,11 @@ struct MaterialByID {
 };
 std::map<int32_t, MaterialByID> materialsByID(const std::vector<MaterialUse>& roles);
 MaterialByID materialOfID(const std::map<int32_t, MaterialByID>& materials, int32_t matID);
+
+// The materials of one file (every format, the USD stage too): one per ID in used, as
+// materialOfID gives it, except that a name several of those IDs would carry takes each one's
+// one-based ID ("clip #4", "clip #6"), so that no two materials of a file share a name.
+std::map<int32_t, MaterialByID> fileMaterials(const std::vector<MaterialUse>& roles, const std::set<int32_t>& used);
 
 // False, with what naming the first fault, when a face list's length differs from the face
 // count, an index lies outside its list or a material ID is negative.

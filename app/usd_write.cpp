@@ -164,15 +164,6 @@ void UsdStageWriter::addCurves(size_t object, int frame, const std::vector<Polyl
     spool(o.curveAttrs[3], frame, extent, points.empty() ? 0 : 2, sizeof(V3));
 }
 
-size_t UsdStageWriter::materialFor(const std::string& key, const MaterialUse& look) {
-    for (size_t i = 0; i < materials_.size(); ++i)
-        if (materials_[i].key == key) return i;
-    std::vector<std::string> taken;
-    for (const Material& m : materials_) taken.push_back(m.prim);
-    materials_.push_back({key, uniqueName(primName(key), taken), look});
-    return materials_.size() - 1;
-}
-
 bool UsdStageWriter::addMesh(size_t object, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
                              std::string& what, const PlacedCopies* copies) {
     if (!meshIsWellFormed(mesh, what)) return false;
@@ -208,22 +199,19 @@ void UsdStageWriter::spoolMesh(MeshPrim& prim, int frame, const CableMesh& mesh,
     spool(prim.attrs[5], frame, mesh.uvFaces.data(), nf * 3, sizeof(int32_t));
     spool(prim.attrs[6], frame, extent, 2, sizeof(V3));
 
-    // One subset per material, its faces in order; IDs whose materials share a name (a node's
-    // plain geometry names every ID by the node) share the subset.
-    const std::map<int32_t, MaterialByID> byID = materialsByID(roles);
+    // One subset per material ID, its faces in order; the materials are named at the end.
+    for (const MaterialUse& r : roles)
+        if (std::find(roles_.begin(), roles_.end(), r) == roles_.end()) roles_.push_back(r);
     std::map<int32_t, size_t> subsetOfID;
     std::vector<std::vector<int32_t>> faces(prim.subsets.size());
     for (size_t f = 0; f < nf; ++f) {
-        auto [at, added] = subsetOfID.try_emplace(mesh.faceMatIDs[f], 0);
+        const int32_t id = mesh.faceMatIDs[f];
+        auto [at, added] = subsetOfID.try_emplace(id, 0);
         if (added) {
-            const MaterialByID m = materialOfID(byID, mesh.faceMatIDs[f]);
-            materialFor(m.name, m.look);
-            auto it = std::find_if(prim.subsets.begin(), prim.subsets.end(),
-                                   [&](const Subset& x) { return x.material == m.name; });
+            usedIDs_.insert(id);
+            auto it = std::find_if(prim.subsets.begin(), prim.subsets.end(), [&](const Subset& x) { return x.matID == id; });
             if (it == prim.subsets.end()) {
-                std::vector<std::string> taken;
-                for (const Subset& x : prim.subsets) taken.push_back(x.name);
-                prim.subsets.push_back({uniqueName(primName(m.name), taken), m.name, {"int[] indices", "", Kind::Int, {}}});
+                prim.subsets.push_back({id, {"int[] indices", "", Kind::Int, {}}});
                 faces.emplace_back();
                 it = prim.subsets.end() - 1;
             }
@@ -426,17 +414,19 @@ bool UsdStageWriter::writeAttribute(std::ostream& out, const Attribute& attr, co
 }
 
 bool UsdStageWriter::writeMesh(std::ostream& out, const MeshPrim& mesh, const std::string& name, const UsdStage& stage,
-                               const std::string& indent, std::vector<char>& buffer, std::string& text) {
+                               const std::map<int32_t, Material>& materials, const std::string& indent,
+                               std::vector<char>& buffer, std::string& text) {
     const std::string in = indent + "    ";
     out << indent << "def Mesh \"" << name << "\"\n" << indent << "{\n"
         << in << "uniform token subdivisionScheme = \"none\"\n"
         << in << "uniform token subsetFamily:materialBind:familyType = \"partition\"\n";
     bool ok = true;
     for (const Attribute& a : mesh.attrs) ok = ok && writeAttribute(out, a, stage, in, buffer, text);
+    std::vector<std::string> taken;
     for (const Subset& s : mesh.subsets) {
-        const Material& m = materials_[materialFor(s.material, {})];
-        out << "\n" << in << "def GeomSubset \"" << s.name << "\" (\n" << in << "    prepend apiSchemas = [\"MaterialBindingAPI\"]\n"
-            << in << ")\n" << in << "{\n"
+        const Material& m = materials.at(s.matID);
+        out << "\n" << in << "def GeomSubset \"" << uniqueName(primName(m.use.name), taken) << "\" (\n"
+            << in << "    prepend apiSchemas = [\"MaterialBindingAPI\"]\n" << in << ")\n" << in << "{\n"
             << in << "    uniform token elementType = \"face\"\n"
             << in << "    uniform token familyName = \"materialBind\"\n"
             << in << "    rel material:binding = </Kestrin/Materials/" << m.prim << ">\n";
@@ -474,6 +464,11 @@ bool UsdStageWriter::write(const std::string& path, const UsdStage& stage, std::
     out << text;
     text.clear();
 
+    std::map<int32_t, Material> materials;
+    std::vector<std::string> materialPrims;
+    for (auto& [id, use] : fileMaterials(roles_, usedIDs_))
+        materials[id] = {use, uniqueName(primName(use.name), materialPrims)};
+
     std::vector<char> buffer;
     bool ok = true;
     for (const Object& o : objects_) {
@@ -486,7 +481,7 @@ bool UsdStageWriter::write(const std::string& path, const UsdStage& stage, std::
             for (const Attribute& a : o.curveAttrs) ok = ok && writeAttribute(out, a, stage, "            ", buffer, text);
             out << "        }\n";
         }
-        if (o.mesh.used) ok = ok && writeMesh(out, o.mesh, "Mesh", stage, "        ", buffer, text);
+        if (o.mesh.used) ok = ok && writeMesh(out, o.mesh, "Mesh", stage, materials, "        ", buffer, text);
         if (!o.slots.empty()) {
             const std::string at = "/Kestrin/" + o.prim + "/Copies/Prototypes/";
             out << "        def PointInstancer \"Copies\"\n        {\n";
@@ -495,17 +490,17 @@ bool UsdStageWriter::write(const std::string& path, const UsdStage& stage, std::
             for (const Slot& slot : o.slots) out << "                <" << at << slot.name << ">,\n";
             out << "            ]\n\n            def Scope \"Prototypes\"\n            {\n";
             for (const Slot& slot : o.slots)
-                ok = ok && writeMesh(out, slot.mesh, slot.name, stage, "                ", buffer, text);
+                ok = ok && writeMesh(out, slot.mesh, slot.name, stage, materials, "                ", buffer, text);
             out << "            }\n        }\n";
         }
         out << "    }\n\n";
     }
-    if (!materials_.empty()) {
+    if (!materials.empty()) {
         out << "    def Scope \"Materials\"\n    {\n";
-        for (const Material& m : materials_) {
-            const MaterialUse& l = m.look;
+        for (const auto& [id, m] : materials) {
+            const MaterialUse& l = m.use.look;
             const V3 glow = l.emissive * l.emissiveStrength;
-            text = "        def Material \"" + m.prim + "\" (\n            displayName = " + quoted(m.key) +
+            text = "        def Material \"" + m.prim + "\" (\n            displayName = " + quoted(m.use.name) +
                    "\n        )\n        {\n            token outputs:surface.connect = </Kestrin/Materials/" + m.prim +
                    "/Surface.outputs:surface>\n\n            def Shader \"Surface\"\n            {\n"
                    "                uniform token info:id = \"UsdPreviewSurface\"\n";

@@ -9,7 +9,9 @@
 // - "Mesh" (when meshes are added): triangles, points, normals and UVs ("primvars:st") per
 //   face corner, and one GeomSubset per material ID bound to a Material named by the roles
 //   that use the ID ("cable", "fitting hardware", ...), under "/Kestrin/Materials", each a
-//   UsdPreviewSurface with the role's look;
+//   UsdPreviewSurface with the role's look. The stage is one file to its materials: IDs and
+//   roles are pooled over all objects and frames and named as every export names them
+//   (fileMaterials: "clip #4", "clip #6");
 // - "Copies" (when a mesh comes with its placed copies: chain links, bulbs): a PointInstancer
 //   of the copies whose frame is square within 1 %, each prototype (and its mirror image, for
 //   copies placed mirrored) a Mesh under "Copies/Prototypes"; those copies' faces leave "Mesh".
@@ -24,6 +26,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,8 +92,7 @@ private:
         std::vector<Sample> samples;
     };
     struct Subset {
-        std::string name;       // prim name
-        std::string material;   // the material's key (the roles' names)
+        int32_t matID = 0;
         Attribute indices;
     };
     struct MeshPrim {
@@ -112,28 +115,30 @@ private:
         std::vector<Attribute> instanceAttrs;  // proto indices, positions, orientations
         std::vector<Slot> slots;
     };
+    // The stage's materials, named and given prim names once all meshes are in.
     struct Material {
-        std::string key, prim;
-        MaterialUse look;
+        MaterialByID use;
+        std::string prim;
     };
 
     void spool(Attribute& attr, int frame, const void* data, uint64_t count, size_t valueBytes);
     bool writeAttribute(std::ostream& out, const Attribute& attr, const UsdStage& stage, const std::string& indent,
                         std::vector<char>& buffer, std::string& text);
-    size_t materialFor(const std::string& key, const MaterialUse& look);
     static MeshPrim meshPrim();
     void spoolMesh(MeshPrim& prim, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles);
     void spoolCopies(Object& o, int frame, const CableMesh& mesh, const std::vector<MaterialUse>& roles,
                      const PlacedCopies& copies);
     bool writeMesh(std::ostream& out, const MeshPrim& mesh, const std::string& name, const UsdStage& stage,
-                   const std::string& indent, std::vector<char>& buffer, std::string& text);
+                   const std::map<int32_t, Material>& materials, const std::string& indent,
+                   std::vector<char>& buffer, std::string& text);
 
     std::string spoolPath_;
     std::ofstream spoolFile_;
     uint64_t spoolBytes_ = 0;
     float scale_ = 1.0f;
     std::vector<Object> objects_;
-    std::vector<Material> materials_;
+    std::vector<MaterialUse> roles_;  // of every mesh added, each once
+    std::set<int32_t> usedIDs_;
     std::vector<std::string> rootNames_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -87,14 +88,66 @@ TEST_F(UsdWrite, MalformedMeshesAreRefusedAndFacesJoinTheirMaterialsSubsets) {
     bad.faces[1].c = 7;
     EXPECT_FALSE(w.addMesh(o, 0, bad, {}, what));
     EXPECT_NE(what.find("face 1"), std::string::npos) << what;
-    // Two IDs named alike share one subset and one material; an ID no role names gets its own.
+    // Faces join their ID's subset; two IDs named alike keep a subset and a material each,
+    // under their IDs; an ID no role names gets its own.
     ASSERT_TRUE(w.addMesh(o, 0, m, {{0, "brick"}, {4, "brick"}}, what)) << what;
     const std::string text = stage(w, 0, 0);
-    EXPECT_NE(text.find("def GeomSubset \"brick\""), std::string::npos);
-    EXPECT_NE(text.find("int[] indices = [0, 1, 2]"), std::string::npos);
-    EXPECT_NE(text.find("def Material \"brick\""), std::string::npos);
+    EXPECT_NE(text.find("def GeomSubset \"brick__1\""), std::string::npos);
+    EXPECT_NE(text.find("int[] indices = [0, 2]"), std::string::npos);
+    EXPECT_NE(text.find("def Material \"brick__1\""), std::string::npos);
+    EXPECT_NE(text.find("def GeomSubset \"brick__5\""), std::string::npos);
+    EXPECT_NE(text.find("displayName = \"brick #5\""), std::string::npos);
     EXPECT_NE(text.find("def GeomSubset \"Material__3\""), std::string::npos);
     EXPECT_NE(text.find("displayName = \"Material #3\""), std::string::npos);
+}
+
+TEST_F(UsdWrite, MaterialsAreNamedForTheWholeStageAsTheMeshExportsNameThem) {
+    // Two wall runs' clips (IDs 3 and 5) and bulb levels that share a name but glow apart
+    // (IDs 1 and 7); the second run is only there from frame 1, and the first run's roles
+    // name ID 0 "wire" at frame 0 and "sleeve" at frame 1.
+    CableMesh a, b;
+    a.uvVerts = b.uvVerts = {{0, 0, 0}};
+    a.verts = b.verts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    for (int32_t id : {0, 3, 1}) appendFace(a, {0, 1, 2}, id, 1, {0, 0, 0});
+    for (int32_t id : {5, 7}) appendFace(b, {0, 1, 2}, id, 1, {0, 0, 0});
+    MaterialUse dim{1, "bulb glass 1", {1.0f, 0.9f, 0.75f}, 0.0f, 0.1f, {1.0f, 0.5f, 0.25f}, 2.0f};
+    MaterialUse bright = dim;
+    bright.matID = 7;
+    bright.emissiveStrength = 6.0f;
+    const std::vector<MaterialUse> rolesA = {{0, "wire"}, {3, "clip"}, dim}, rolesB = {{5, "clip"}, bright};
+    UsdStageWriter w(file("spool").string(), 1.0f);
+    const size_t runA = w.addObject("Run A"), runB = w.addObject("Run B");
+    std::string what;
+    for (int f = 0; f <= 1; ++f) {
+        std::vector<MaterialUse> roles = rolesA;
+        if (f == 1) roles[0].name = "sleeve";
+        ASSERT_TRUE(w.addMesh(runA, f, a, roles, what)) << what;
+        if (f == 1) ASSERT_TRUE(w.addMesh(runB, f, b, rolesB, what)) << what;
+    }
+    const std::string text = stage(w, 0, 1);
+    // Each subset is bound to its ID's material, and each material is written once.
+    const struct {
+        const char* prim;
+        const char* name;
+        const char* glow;
+    } materials[] = {{"wire__sleeve", "wire, sleeve", "(0, 0, 0)"},
+                     {"bulb_glass_1__2", "bulb glass 1 #2", "(2, 1, 0.5)"},
+                     {"clip__4", "clip #4", "(0, 0, 0)"},
+                     {"clip__6", "clip #6", "(0, 0, 0)"},
+                     {"bulb_glass_1__8", "bulb glass 1 #8", "(6, 3, 1.5)"}};
+    for (const auto& m : materials) {
+        const std::string def = "def Material \"" + std::string(m.prim) + "\" (\n            displayName = \"" +
+                                m.name + "\"";
+        const size_t at = text.find(def);
+        ASSERT_NE(at, std::string::npos) << m.name << "\n" << text;
+        EXPECT_EQ(text.find(def, at + 1), std::string::npos) << m.name;
+        const size_t glow = text.find("color3f inputs:emissiveColor = ", at);
+        EXPECT_EQ(text.substr(glow + 31, std::strlen(m.glow)), m.glow) << m.name;
+        EXPECT_NE(text.find("def GeomSubset \"" + std::string(m.prim) + "\""), std::string::npos) << m.name;
+        EXPECT_NE(text.find("rel material:binding = </Kestrin/Materials/" + std::string(m.prim) + ">"), std::string::npos)
+            << m.name;
+    }
+    EXPECT_EQ(text.find("def Material \"clip\""), std::string::npos);
 }
 
 TEST_F(UsdWrite, SquareCopiesBecomeInstancesAndTheRestStaysInTheMesh) {

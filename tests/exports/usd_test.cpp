@@ -195,10 +195,12 @@ TEST_F(UsdStages, CablesWithLightsFittingsChainsAndANetworkInMetresAndInSceneUni
     EXPECT_EQ(got["framesPerSecond"].get<double>(), 25.0);
     EXPECT_EQ(got["timeCodesPerSecond"].get<double>(), 25.0);
     const std::vector<std::string> lit = got["meshes"]["Lights"]["0"]["materials"];
-    // The fitting's default ID is also a bulb level's: the two roles share one material.
-    for (const char* name : {"cable, socket", "bulb glass 1", "fitting hardware, bulb glass 2"})
+    // The stage names its materials as one exported file of the scene does: the roles on an ID,
+    // whichever objects they come from, share its material (the fitting's default ID is also a
+    // bulb level's and the yard's span's; the pole's plain geometry is on the cables' ID).
+    for (const char* name : {"cable, socket, Pole", "bulb glass 1", "fitting hardware, bulb glass 2, service drop"})
         EXPECT_NE(std::find(lit.begin(), lit.end(), name), lit.end()) << name << " in " << json(lit).dump();
-    EXPECT_EQ(got["meshes"]["Pole_1"]["2"]["materials"], json::array({"Pole"}));
+    EXPECT_EQ(got["meshes"]["Pole_1"]["2"]["materials"], json::array({"cable, socket, Pole"}));
     EXPECT_EQ(got["curves"]["Yard"]["0"]["counts"].size(), 4u);  // the span and the tray's three cables
 
     runAndCompare(scene, 1, 2, {"--units", "scene"}, 1.0);
