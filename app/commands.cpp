@@ -19,6 +19,7 @@
 #include "app/scene_reader.h"
 #include "app/scene_runner.h"
 #include "app/pieces_command.h"
+#include "app/plugin_folder.h"
 #include "app/wind_commands.h"
 #include "app/build_commit.h"
 #include "app/export_options.h"
@@ -192,6 +193,13 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const SceneSubcommands scenes(app);
     const CitySubcommands city(app);
     CLI::App* gpuApp = app.add_subcommand("gpu", "Print the CUDA device the GPU solver uses, or none");
+    std::string pluginDir;
+    CLI::App* pluginsApp = app.add_subcommand(
+        "plugins", std::string("List what the plug-in libraries (*") + platform::kPluginExtension +
+                       ") of a folder offer: description, version and classes with their ids. Scenes use the "
+                       "classes of the plug-in folder: " + kPluginDirVariable +
+                       " when set, else the folder of the tool's own KestrinCables.so (beside the tool)");
+    pluginsApp->add_option("dir", pluginDir, "Folder to list (default: the plug-in folder)")->type_name("DIR");
 
     try {
         app.parse(argc, argv);
@@ -208,7 +216,8 @@ int runKestrin(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (scenes.chosen()) return scenes.run(out, err);
         if (city.chosen()) return city.run(out, err);
         if (*gpuApp) return runGpuCommand(out, err);
-        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, pieces-file, run, call, city, city-gen or gpu); see kestrin --help\n";
+        if (*pluginsApp) return runPluginsCommand(pluginDir, out, err);
+        err << "kestrin: a subcommand is required (cable, demo, render, wind, wind-file, pieces-file, run, call, city, city-gen, gpu or plugins); see kestrin --help\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kestrin: " << e.what() << "\n";

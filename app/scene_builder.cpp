@@ -19,9 +19,9 @@
 
 #include "app/mesh_check.h"
 #include "app/numbers.h"
+#include "app/plugin_folder.h"
 #include "app/scene_net.h"
 #include "host/creation_hook.h"
-#include "host/plugin.h"
 #include "platform/city.h"
 #include "platform/tornado.h"
 
@@ -410,32 +410,36 @@ void applyCommon(INode* n, const NodeDesc& d) {
 
 }  // namespace
 
-void registerPluginClasses() {
-    Interface* ip = host();
-    for (int i = 0; i < LibNumberClasses(); ++i) ip->RegisterClassDesc(LibClassDesc(i));
+void registerPluginClasses() { loadToolPlugins(); }
+
+std::vector<ClassDesc2*> pluginClasses() {
+    std::vector<ClassDesc2*> out;
+    for (const PluginInfo& p : LoadedPlugins())
+        for (const PluginClass& c : p.classes)
+            if (ClassDesc2* cd = host()->FindClassDesc(c.superClassId, c.classId)) out.push_back(cd);
+    return out;
 }
 
 ClassDesc2* findPluginClass(const std::string& className) {
-    for (int i = 0; i < LibNumberClasses(); ++i)
-        if (ClassDesc2* cd = LibClassDesc(i); cd && className == cd->ClassName()) return cd;
+    for (ClassDesc2* cd : pluginClasses())
+        if (className == cd->ClassName()) return cd;
     return nullptr;
 }
 
 std::string pluginClassNames() {
     std::string s;
-    for (int i = 0; i < LibNumberClasses(); ++i)
-        if (ClassDesc2* cd = LibClassDesc(i)) s += (s.empty() ? "" : ", ") + std::string(cd->ClassName());
-    return s;
+    for (ClassDesc2* cd : pluginClasses()) s += (s.empty() ? "" : ", ") + std::string(cd->ClassName());
+    return s.empty() ? "none: no plug-in library loaded from " + pluginFolder() : s;
 }
 
 std::vector<INode*> pluginNodes() {
+    const std::vector<ClassDesc2*> classes = pluginClasses();
     std::vector<INode*> out;
     for (INode* n : host()->AllNodes()) {
         Object* o = baseObject(n);
         if (!o) continue;
-        for (int i = 0; i < LibNumberClasses(); ++i)
-            if (ClassDesc2* cd = LibClassDesc(i); cd && cd->ClassID() == o->ClassID() && cd->SuperClassID() == o->SuperClassID())
-                out.push_back(n);
+        for (ClassDesc2* cd : classes)
+            if (cd->ClassID() == o->ClassID() && cd->SuperClassID() == o->SuperClassID()) out.push_back(n);
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Building a described scene in the stand-in host, as a user would in the host: the plug-in's
-// classes are registered through its entry points, objects are made by their class
+// classes are those of the libraries loaded from the plug-in folder, objects are made by their class
 // descriptors (with the creation-time unit scaling unless the description is marked as a
 // loaded scene), parameters are written by their internal names into the object's own
 // parameter block (types and ranges from the block's descriptor), and anchors go through the
@@ -15,8 +15,12 @@
 
 namespace kestrin {
 
-// Registers every class of LibClassDesc with the host (once; registering again adds nothing).
+// Loads the libraries of the plug-in folder with the host's loader, once per process, which
+// registers their classes (see app/plugin_folder.h).
 void registerPluginClasses();
+
+// The classes of the loaded plug-in libraries, in load and LibClassDesc order.
+std::vector<platform::ClassDesc2*> pluginClasses();
 
 // The plug-in class of that class name, or null.
 platform::ClassDesc2* findPluginClass(const std::string& className);

@@ -31,7 +31,7 @@ double MetresPerUnit(UnitType u) {
 CallbackKey ISceneEventManager::RegisterCallback(INodeEventCallback* cb, bool, uint32_t delayMs, bool) {
     if (!cb) return 0;
     CallbackKey k = next_++;
-    callbacks_.push_back(Entry{k, cb, delayMs});
+    callbacks_.push_back(Entry{k, cb, delayMs, GetCOREInterface()->PluginStarting()});
     return k;
 }
 
@@ -74,9 +74,10 @@ void ISceneEventManager::Dispatch() {
 }
 
 void ISceneEventManager::Reset() {
-    callbacks_.clear();
+    std::erase_if(callbacks_, [](const Entry& e) { return !e.kept; });
     pending_.clear();
-    next_ = 1;
+    // Keys stay unique while a kept callback holds one.
+    if (callbacks_.empty()) next_ = 1;
     timerSet_ = false;
 }
 
@@ -133,7 +134,7 @@ void Interface::Reset() {
     snapVerts_ = true;
     gridSpacing_ = 10.0f;
     snapRadius_ = 10;
-    notifies_.clear();
+    std::erase_if(notifies_, [](const Notify& n) { return !n.kept; });
     events_.Reset();
     views_.clear();
     views_.push_back(std::make_unique<ViewExp>());
@@ -278,6 +279,8 @@ void Interface::RegisterClassDesc(ClassDesc2* cd) {
         if (c == cd || (c->SuperClassID() == cd->SuperClassID() && c->ClassID() == cd->ClassID())) return;
     classes_.push_back(cd);
 }
+
+void Interface::UnRegisterClassDesc(ClassDesc2* cd) { std::erase(classes_, cd); }
 
 ClassDesc2* Interface::FindClassDesc(SClass_ID sc, Class_ID cid) const {
     for (ClassDesc2* c : classes_)
@@ -516,7 +519,7 @@ int Interface::RegisterNotification(NOTIFYPROC fn, void* param, int code) {
     if (!fn) return 0;
     for (const Notify& n : notifies_)
         if (n.fn == fn && n.param == param && n.code == code) return 0;
-    notifies_.push_back(Notify{fn, param, code});
+    notifies_.push_back(Notify{fn, param, code, pluginStarting_});
     return 1;
 }
 

@@ -88,6 +88,7 @@ private:
         CallbackKey key;
         INodeEventCallback* cb;
         uint32_t delay;
+        bool kept;  // registered by a plug-in as it started: Reset keeps it
     };
     std::vector<Entry> callbacks_;
     NodeHandleList pending_;
@@ -192,6 +193,7 @@ public:
 
     // --- classes
     void RegisterClassDesc(ClassDesc2* cd);
+    void UnRegisterClassDesc(ClassDesc2* cd);
     ClassDesc2* FindClassDesc(SClass_ID sc, Class_ID cid) const;
     const std::vector<ClassDesc2*>& Classes() const { return classes_; }
 
@@ -300,7 +302,14 @@ public:
     // render runs), then announces its end.
     void Render(const std::function<void()>& during = {});
 
-    // Back to a fresh application (classes and published interfaces stay registered).
+    // While set (by the plug-in loader, around a library's initialisation and the start-up
+    // notification), the notifications and scene event callbacks registered belong to the
+    // application: Reset keeps them.
+    void SetPluginStarting(bool on) { pluginStarting_ = on; }
+    bool PluginStarting() const { return pluginStarting_; }
+
+    // Back to a fresh application (classes, published interfaces and what loaded plug-ins
+    // registered as they started stay registered).
     void Reset();
 
 private:
@@ -342,7 +351,9 @@ private:
         NOTIFYPROC fn;
         void* param;
         int code;
+        bool kept;
     };
+    bool pluginStarting_ = false;
     std::vector<Notify> notifies_;
     ISceneEventManager events_;
     std::vector<std::unique_ptr<ViewExp>> views_;
