@@ -378,9 +378,18 @@ int CableRunObject::HitTest(TimeValue t, INode* inode, int, int, int, IPoint2* p
     if (mark_->hitTest(tm, *p, vpt)) return 1;
     if (!inode) return 0;
     Evaluate(t);
-    SegmentPick pick(vpt, *p, Matrix3());  // the wires are in world space
-    for (const Polyline& w : bundle_.wires)
-        for (size_t j = 0; j + 1 < w.size() && !pick.hit(); ++j) pick.segment(w[j], w[j + 1]);
+    // Picked as drawn: the mesh mode's tubes by the wires shown (played back while the follow
+    // plays), world space; the dots and lines by the viewport's own list, in object space.
+    if (pblock2->GetInt(kRunVpMode, t) == kRunMesh) {
+        SegmentPick pick(vpt, *p, Matrix3());
+        for (const Polyline& w : ShownBundle().wires)
+            for (size_t j = 0; j + 1 < w.size() && !pick.hit(); ++j) pick.segment(w[j], w[j + 1]);
+        return pick.hit() ? 1 : 0;
+    }
+    uint64_t key = 0;
+    const std::vector<V3>& lines = LineList(t, key);
+    SegmentPick pick(vpt, *p, tm);
+    for (size_t k = 0; k + 1 < lines.size() && !pick.hit(); k += 2) pick.segment(lines[k], lines[k + 1]);
     return pick.hit() ? 1 : 0;
 }
 

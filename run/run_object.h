@@ -7,7 +7,9 @@
 // its node does. It draws dots, lines or the full mesh, carries the "KESTRIN CABLE RUN" label,
 // offers the "Wall run - status" rollout with the paint brush (run/brush_mode.h), plays back
 // the result of its last tornado follow while "Play the tornado result" is on, and saves that
-// result and its clip points as chunks 0x5501 and 0x5502.
+// result and its clip points as chunks 0x5501 and 0x5502. A pick finds the run where it is
+// drawn: the wires shown (played back or laid out) in the lines and mesh modes, the laid-out
+// clips and path in the dots mode.
 
 #include <cstdint>
 #include <memory>

@@ -305,6 +305,43 @@ TEST_F(RunScene, BoxesAndPicking) {
     EXPECT_EQ(box.pmax, (Point3{10, 10, 10}));
 }
 
+TEST_F(RunScene, WhilePlayingBackTheRunIsPickedWhereEachModeDrawsIt) {
+    // The lines and the mesh show the result's wires, the dots the clips and path as laid out.
+    INode* node = nullptr;
+    CableRunObject* run = runAtHeight({flatWall()}, 100.0f, &node);
+    run->Evaluate(0);
+    const RunBundle laid = run->Bundle();
+    ASSERT_GT(laid.wires.size(), 1u);
+    // A one-frame result: every wire fell to a straight line 60 units below.
+    FollowResult& r = run->Follow();
+    r.frameCount = 1;
+    r.wireCount = int32_t(laid.wires.size());
+    r.pointsPerWire = 2;
+    r.frames.assign(1, {});
+    for (const Polyline& w : laid.wires) r.frames[0].insert(r.frames[0].end(), {{0, w[0].y, 40}, {400, w[0].y, 40}});
+    r.radii = laid.wireRadius;
+    run->FollowChanged();
+    pb(run)->SetValue(kRunDynamics, 0, 1);
+
+    ViewExp* v = ip->GetActiveViewExp();
+    v->SetOrthographic({200, -1000, 100}, {200, 0, 100}, 500.0f);
+    auto pixel = [&](V3 p) {
+        Point2 s;
+        EXPECT_TRUE(v->MapWorldToScreen({p.x, p.y, p.z}, s));
+        return IPoint2{int(s.x), int(s.y)};
+    };
+    IPoint2 laidOut = pixel(laid.wires[0][20]), played = pixel({200, laid.wires[0][0].y, 40});
+    const struct {
+        int mode;
+        bool laidOutHits, playedHits;
+    } cases[] = {{kRunDots, true, false}, {kRunLines, false, true}, {kRunMesh, false, true}};
+    for (const auto& c : cases) {
+        pb(run)->SetValue(kRunVpMode, 0, c.mode);
+        EXPECT_EQ(run->HitTest(0, node, HITTYPE_POINT, 0, 0, &laidOut, v), int(c.laidOutHits)) << "mode " << c.mode;
+        EXPECT_EQ(run->HitTest(0, node, HITTYPE_POINT, 0, 0, &played, v), int(c.playedHits)) << "mode " << c.mode;
+    }
+}
+
 TEST_F(RunScene, OneClickPutsTheRunAtTheOrigin) {
     ASSERT_TRUE(ip->StartCreating(GetRunDesc()));
     EXPECT_EQ(ip->CreationClick(263, 247), CREATE_STOP);
