@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,16 +10,6 @@
 namespace kestrin {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-}  // namespace
 
 std::string pluginFolder() {
     if (const char* dir = std::getenv(kPluginDirVariable); dir && *dir) return dir;
@@ -58,9 +47,9 @@ int runPluginsCommand(const std::string& dirArg, std::ostream& out, std::ostream
             continue;
         }
         out << name << ": " << p.description << "\n";
-        out << "  version " << hex(p.version) << ", " << p.classes.size() << " classes\n";
+        out << "  version " << platform::HexWord(p.version) << ", " << p.classes.size() << " classes\n";
         for (const platform::PluginClass& c : p.classes)
-            out << "  " << c.name << "  class id (" << hex(c.classId.a) << ", " << hex(c.classId.b)
+            out << "  " << c.name << "  class id (" << platform::HexWord(c.classId.a) << ", " << platform::HexWord(c.classId.b)
                 << "), super class " << c.superClassId << (c.category.empty() ? "" : ", category " + c.category)
                 << "\n";
     }

@@ -40,6 +40,10 @@ void ISceneEventManager::UnRegisterCallback(CallbackKey key) {
                      callbacks_.end());
 }
 
+void ISceneEventManager::UnRegisterCallbacks(const std::function<bool(INodeEventCallback*)>& match) {
+    std::erase_if(callbacks_, [&](const Entry& e) { return match(e.cb); });
+}
+
 namespace {
 constexpr UINT_PTR kNodeEventTimer = 0x4e45;
 }
@@ -529,6 +533,10 @@ int Interface::UnRegisterNotification(NOTIFYPROC fn, void* param, int code) {
     if (it == notifies_.end()) return 0;
     notifies_.erase(it);
     return 1;
+}
+
+int Interface::UnRegisterNotifications(const std::function<bool(NOTIFYPROC)>& match) {
+    return int(std::erase_if(notifies_, [&](const Notify& n) { return match(n.fn); }));
 }
 
 void Interface::BroadcastNotification(int code, void* callParam) {

@@ -77,6 +77,8 @@ public:
     // A key that is never 0.
     CallbackKey RegisterCallback(INodeEventCallback* cb, bool polling, uint32_t delayMs, bool hashing);
     void UnRegisterCallback(CallbackKey key);
+    // Unregisters every callback match accepts.
+    void UnRegisterCallbacks(const std::function<bool(INodeEventCallback*)>& match);
     int NumCallbacks() const { return int(callbacks_.size()); }
     // Delivers the collected events now.
     void Dispatch();
@@ -271,6 +273,8 @@ public:
     // --- notifications
     int RegisterNotification(NOTIFYPROC fn, void* param, int code);
     int UnRegisterNotification(NOTIFYPROC fn, void* param, int code);
+    // Unregisters every notification whose procedure match accepts; answers how many.
+    int UnRegisterNotifications(const std::function<bool(NOTIFYPROC)>& match);
     void BroadcastNotification(int code, void* callParam = nullptr);
     int NumNotifications() const { return int(notifies_.size()); }
     ISceneEventManager& GetISceneEventManager() { return events_; }

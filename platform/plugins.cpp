@@ -52,12 +52,6 @@ std::vector<Loaded>& loaded() {
 // More classes than any library offers; a larger count is a broken library.
 constexpr int kMaxClasses = 4096;
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 std::string dlText() {
     const char* e = dlerror();
     return e ? e : "unknown error";
@@ -96,7 +90,7 @@ bool readFacts(const Exports& fn, PluginInfo& info) {
     info.description = d ? d : "";
     info.version = fn.version();
     if (!PluginVersionAccepted(info.version)) {
-        info.error = "version " + hex(info.version) + " is not this host's (" + hex(kSdkVersion) + ")";
+        info.error = "version " + HexWord(info.version) + " is not this host's (" + HexWord(kSdkVersion) + ")";
         return false;
     }
     return true;
@@ -131,9 +125,23 @@ std::string collision(const std::vector<ClassDesc2*>& classes) {
     Interface* ip = GetCOREInterface();
     for (ClassDesc2* cd : classes)
         if (ip->FindClassDesc(cd->SuperClassID(), cd->ClassID()))
-            return std::string("class ") + (cd->ClassName() ? cd->ClassName() : "") + " (" + hex(cd->ClassID().a) +
-                   ", " + hex(cd->ClassID().b) + ") is already registered";
+            return std::string("class ") + (cd->ClassName() ? cd->ClassName() : "") + " (" + HexWord(cd->ClassID().a) +
+                   ", " + HexWord(cd->ClassID().b) + ") is already registered";
     return {};
+}
+
+// Drops what the library left registered with the host: procedures and callback objects
+// that lie in the library's image.
+void dropLeftovers(const Loaded& l) {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(l.fn.description), &self)) return;
+    auto inLibrary = [&](const void* p) {
+        Dl_info at{};
+        return p && dladdr(p, &at) && at.dli_fbase == self.dli_fbase;
+    };
+    Interface* ip = GetCOREInterface();
+    ip->UnRegisterNotifications([&](NOTIFYPROC fn) { return inLibrary(reinterpret_cast<const void*>(fn)); });
+    ip->GetISceneEventManager().UnRegisterCallbacks([&](INodeEventCallback* cb) { return inLibrary(cb); });
 }
 
 // Scene objects, their undo records and open rollouts run the library's code: all go first.
@@ -144,6 +152,12 @@ void clearScene() {
 }  // namespace
 
 bool PluginVersionAccepted(uint32_t version) { return (version >> 8) == (kSdkVersion >> 8); }
+
+std::string HexWord(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
 
 std::vector<std::string> PluginFiles(const std::string& dir) {
     std::vector<std::string> out;
@@ -195,6 +209,7 @@ PluginInfo LoadPlugin(const std::string& path) {
     }
     auto refuse = [&](bool started) {
         if (started && l.fn.shutdown) l.fn.shutdown();
+        dropLeftovers(l);
         dlclose(l.handle);
         l.info.classes.clear();
         return l.info;
@@ -247,6 +262,7 @@ void UnloadPlugins() {
         Loaded l = loaded().back();
         loaded().pop_back();
         if (l.fn.shutdown) l.fn.shutdown();
+        dropLeftovers(l);
         for (ClassDesc2* cd : l.classes) ip->UnRegisterClassDesc(cd);
         dlclose(l.handle);
     }

@@ -17,7 +17,9 @@
 // notifications and scene event callbacks) belongs to the application for as long as the
 // library stays loaded: Interface::Reset keeps it. Unloading deletes the scene first (no
 // object outlives its library), then, last loaded first, calls LibShutdown, removes the
-// library's classes from the registry and closes it.
+// library's classes from the registry and closes it. Notifications and scene event callbacks
+// of the library that are still registered after its shut-down (or after a refused start)
+// are dropped before it is closed: the host would otherwise call into a library that is gone.
 
 #include <cstdint>
 #include <string>
@@ -38,6 +40,9 @@ constexpr uint32_t SdkVersion(uint32_t release, uint32_t api, uint32_t revision)
 inline constexpr uint32_t kSdkVersion = SdkVersion(26000, 64, 0);
 // True for a library built against this host's release and API number.
 bool PluginVersionAccepted(uint32_t version);
+
+// "0x" and eight hexadecimal digits: how versions and class ids are written.
+std::string HexWord(uint32_t v);
 
 // A class a library offers.
 struct PluginClass {

@@ -104,6 +104,24 @@ TEST_F(PluginLoader, UnloadsObjectsFirstThenShutsDownThenCloses) {
     EXPECT_NE(ip->FindClassDesc(SHAPE_CLASS_ID, lineShapeClassID), nullptr);
 }
 
+TEST_F(PluginLoader, WhatALibraryLeavesRegisteredGoesWithIt) {
+    add("forgets");
+    LoadPlugins((dir / "folder").string());
+    Interface* ip = GetCOREInterface();
+    EXPECT_EQ(ip->NumNotifications(), 4);
+    EXPECT_EQ(ip->GetISceneEventManager().NumCallbacks(), 1);
+    // One kept over resets as a plug-in's are, but whose procedure is not the library's, stays.
+    ip->SetPluginStarting(true);
+    ip->RegisterNotification([](void*, NotifyInfo*) {}, nullptr, NOTIFY_PRE_RENDER);
+    ip->SetPluginStarting(false);
+    UnloadPlugins();
+    EXPECT_EQ(ip->NumNotifications(), 1);
+    EXPECT_EQ(ip->GetISceneEventManager().NumCallbacks(), 0);
+    ip->Render();  // nothing calls into the closed library
+    ip->GetISceneEventManager().Dispatch();
+    EXPECT_EQ(events(), "initialise\nstart-up\nshut-down notification\nshut down\nunloaded\n");
+}
+
 TEST_F(PluginLoader, RefusesABrokenLibraryByNameAndLoadsTheOthers) {
     add("good");
     const std::string noVersion = add("no_version");
