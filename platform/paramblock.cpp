@@ -112,12 +112,39 @@ public:
     void Restore(int) override { pb_->Assign(index_, before_, tab_); }
     void Redo() override { pb_->Assign(index_, after_, tab_); }
     std::string Description() const override { return "parameter"; }
+    size_t Size() const override { return sizeof(*this) + bytesOf(before_) + bytesOf(after_); }
 
 private:
+    static size_t bytesOf(const IParamBlock2::Store& s) {
+        size_t n = s.value.s.capacity() + s.keys.capacity() * sizeof(IParamBlock2::Key) +
+                   s.table.capacity() * sizeof(PBValue);
+        for (const IParamBlock2::Key& k : s.keys) n += k.v.s.capacity();
+        for (const PBValue& v : s.table) n += v.s.capacity();
+        return n;
+    }
+
     IParamBlock2* pb_;
     int index_;
     IParamBlock2::Store before_, after_;
     int tab_;
+};
+
+// Undo record of one table insert: the entry and where it went. A drag appends point by point,
+// so a record of the whole table would make one stroke's undo step grow with its square.
+class TableInsertRestore : public RestoreObj {
+public:
+    TableInsertRestore(IParamBlock2* pb, int index, int at, PBValue v)
+        : pb_(pb), index_(index), at_(at), v_(std::move(v)) {}
+    void Restore(int) override { pb_->EraseEntry(index_, at_); }
+    void Redo() override { pb_->InsertEntry(index_, at_, v_); }
+    std::string Description() const override { return "parameter"; }
+    size_t Size() const override { return sizeof(*this) + v_.s.capacity(); }
+
+private:
+    IParamBlock2* pb_;
+    int index_;
+    int at_;
+    PBValue v_;
 };
 
 IParamBlock2::IParamBlock2(ParamBlockDesc2* desc, ReferenceMaker* owner) : desc_(desc), owner_(owner) {
@@ -348,12 +375,26 @@ bool IParamBlock2::Delete(ParamID id, int start, int num) {
 bool IParamBlock2::Insert(ParamID id, int at, const PBValue& v) {
     int i = desc_->IDtoIndex(id);
     if (i < 0 || !IsTableType(desc_->params[size_t(i)].type)) return false;
-    Store s = stores_[size_t(i)];
-    if (at < 0 || at > int(s.table.size())) return false;
-    s.table.insert(s.table.begin() + at, v);
-    if (theHold.Holding()) theHold.Put(new ParamRestore(this, i, stores_[size_t(i)], s, at));
-    Assign(i, std::move(s), at);
+    if (at < 0 || at > int(stores_[size_t(i)].table.size())) return false;
+    if (theHold.Holding()) theHold.Put(new TableInsertRestore(this, i, at, v));
+    InsertEntry(i, at, v);
     return true;
+}
+
+void IParamBlock2::InsertEntry(int index, int at, const PBValue& v) {
+    std::vector<PBValue>& table = stores_[size_t(index)].table;
+    if (at < 0 || at > int(table.size())) return;
+    table.insert(table.begin() + at, v);
+    if (v.n) Watch(v.n);
+    Changed(desc_->params[size_t(index)].id, at);
+}
+
+void IParamBlock2::EraseEntry(int index, int at) {
+    std::vector<PBValue>& table = stores_[size_t(index)].table;
+    if (at < 0 || at >= int(table.size())) return;
+    if (table[size_t(at)].n) Unwatch(table[size_t(at)].n);
+    table.erase(table.begin() + at);
+    Changed(desc_->params[size_t(index)].id, at);
 }
 
 bool IParamBlock2::Append(ParamID id, const PBValue& v) { return Insert(id, Count(id), v); }

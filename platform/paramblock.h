@@ -231,11 +231,15 @@ protected:
 
 private:
     friend class ParamRestore;
+    friend class TableInsertRestore;
     bool Locate(ParamID id, int tabIndex, int& index, bool wantTable) const;
     PBValue ValueAt(int index, TimeValue t, Interval& valid) const;
     bool Write(ParamID id, TimeValue t, int tabIndex, const PBValue& v, bool (*fits)(ParamType2));
     // Swaps storage in, keeping node references in step, and reports the change.
     void Assign(int index, Store s, int tabIndex);
+    // One table entry in or out, keeping node references in step, and reports the change.
+    void InsertEntry(int index, int at, const PBValue& v);
+    void EraseEntry(int index, int at);
     void WatchStore(const Store& s);
     void UnwatchStore(const Store& s);
     void Changed(ParamID id, int tabIndex);

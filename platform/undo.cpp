@@ -56,6 +56,15 @@ bool Hold::Redo() {
     return true;
 }
 
+size_t Hold::Size() const {
+    size_t n = 0;
+    for (const auto& r : open_) n += r->Size();
+    for (const auto* steps : {&undo_, &redo_})
+        for (const Step& s : *steps)
+            for (const auto& r : s.items) n += r->Size();
+    return n;
+}
+
 std::vector<std::string> Hold::UndoNames() const {
     std::vector<std::string> n;
     for (const auto& s : undo_) n.push_back(s.name);

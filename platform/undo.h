@@ -3,6 +3,7 @@
 // the hold as one named undo step, Cancel undoes and drops it. Undo and Redo replay the
 // steps in order, as the user's undo and redo commands would.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ public:
     // Puts the change back after an undo.
     virtual void Redo() = 0;
     virtual std::string Description() const { return "restore"; }
+    // Bytes the record holds, so the memory undo takes can be seen.
+    virtual size_t Size() const { return sizeof(*this); }
 };
 
 class Hold {
@@ -38,6 +41,8 @@ public:
     bool Undo();
     bool Redo();
     int UndoCount() const { return int(undo_.size()); }
+    // Bytes held by the records of the open hold and of every undo and redo step.
+    size_t Size() const;
     // Names of the undo steps, oldest first.
     std::vector<std::string> UndoNames() const;
     // Drops everything (scene reset).

@@ -197,6 +197,57 @@ TEST_F(Fixture, UndoRestoresParameterChangesAsOneNamedStep) {
     EXPECT_EQ(theHold.UndoCount(), 2);
 }
 
+// A drag appends entry by entry inside one hold: each insert's record must hold its entry,
+// not the table, or a long stroke's undo step grows with the square of its length.
+TEST_F(Fixture, TableInsertsUndoAndRedoWithRecordsThatDoNotGrowWithTheTable) {
+    Interface* ip = GetCOREInterface();
+    INode* wall = ip->CreateObjectNode(nullptr, "Wall");
+    pb->Append(kPoints, Point3{-1, 0, 0});
+    // Bytes the open hold takes for one more entry.
+    auto appendBytes = [&](float x) {
+        const size_t before = theHold.Size();
+        pb->Append(kPoints, Point3{x, 0, 0});
+        return theHold.Size() - before;
+    };
+    theHold.Begin();
+    const size_t small = appendBytes(9);
+    theHold.Cancel();
+    ASSERT_EQ(pb->Count(kPoints), 1);
+
+    theHold.Begin();
+    for (int i = 0; i < 2000; ++i) pb->Append(kPoints, Point3{float(i), 0, 0});
+    pb->Insert(kPoints, 1, PBValue::Point({0.5f, 0, 0}));
+    pb->Insert(kPoints, 0, PBValue::Point({-2, 0, 0}));
+    pb->Append(kNodes, wall);
+    EXPECT_EQ(appendBytes(2000), small) << "an insert into a long table records as much as into a short one";
+    EXPECT_LT(theHold.Size(), 2004 * 4 * small) << "the open step holds each entry once";
+    theHold.Accept("Paint");
+
+    auto expectStroke = [&] {
+        ASSERT_EQ(pb->Count(kPoints), 2004);
+        EXPECT_EQ(pb->GetPoint3(kPoints, 0, 0).x, -2.0f);
+        EXPECT_EQ(pb->GetPoint3(kPoints, 0, 1).x, -1.0f);
+        EXPECT_EQ(pb->GetPoint3(kPoints, 0, 2).x, 0.5f);
+        EXPECT_EQ(pb->GetPoint3(kPoints, 0, 3).x, 0.0f);
+        EXPECT_EQ(pb->GetPoint3(kPoints, 0, 2002).x, 1999.0f);
+        EXPECT_EQ(pb->GetPoint3(kPoints, 0, 2003).x, 2000.0f);
+        ASSERT_EQ(pb->Count(kNodes), 1);
+        EXPECT_EQ(pb->GetINode(kNodes, 0, 0), wall);
+    };
+    expectStroke();
+    ASSERT_TRUE(theHold.Undo());
+    ASSERT_EQ(pb->Count(kPoints), 1);
+    EXPECT_EQ(pb->GetPoint3(kPoints, 0, 0).x, -1.0f);
+    EXPECT_EQ(pb->Count(kNodes), 0);
+    owner.changes = 0;
+    wall->SetNodeTM(0, TransMatrix({1, 0, 0}));
+    EXPECT_EQ(owner.changes, 0) << "an undone node entry no longer passes on its node's changes";
+    ASSERT_TRUE(theHold.Redo());
+    expectStroke();
+    wall->SetNodeTM(0, TransMatrix({2, 0, 0}));
+    EXPECT_EQ(owner.last, kNodes) << "a redone node entry passes them on again";
+}
+
 TEST_F(Fixture, CloneCopiesValuesAndRemapsClonedNodesOnly) {
     Interface* ip = GetCOREInterface();
     INode* a = ip->CreateObjectNode(nullptr, "A");
