@@ -14,6 +14,12 @@
 
 namespace kestrin::fuzz {
 
+std::string withParams(const std::string& text, const std::string& extra) {
+    std::string out = text;
+    out.replace(out.find("%s"), 2, extra);
+    return out;
+}
+
 using namespace platform;
 
 namespace {

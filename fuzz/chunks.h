@@ -20,6 +20,9 @@ struct ChunkScenes {
     std::vector<std::string> scenes;  // descriptions, each with exactly one object of the class
 };
 
+// A scene text with extra parameters put where it holds "%s" (its only one).
+std::string withParams(const std::string& text, const std::string& extra);
+
 // Builds and saves every scene; stops the process when one does not build or does not hold
 // one object of the class.
 void prepareChunkScenes(const ChunkScenes& s);

@@ -2,7 +2,6 @@
 // small saved scenes: three spans that play a follow result back, and the same swaying, shown
 // as lines, with few segments. Three sides: a tray's 64 cables along a few hundred points
 // (what a 4 KB input holds) are a big mesh for a sanitized build, made four times an input.
-#include <cstdio>
 #include <string>
 
 #include "fuzz/chunks.h"
@@ -15,11 +14,7 @@ constexpr const char* kNet = R"({"format": "kestrin-scene", "version": 1, "scene
                          {"a": [12, -15, 6.8], "b": [16, -6, 3.05], "sagPercent": 3, "radius": 0.008, "kind": 2},
                          {"a": [-2, -12, 7.2], "b": [12, -12, 7.2], "sagPercent": 2, "radius": 0.012, "kind": 0}]}]})";
 
-std::string netScene(const char* extra) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf, kNet, extra);
-    return buf;
-}
+std::string netScene(const char* extra) { return kestrin::fuzz::withParams(kNet, extra); }
 
 }  // namespace
 

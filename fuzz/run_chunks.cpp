@@ -1,7 +1,6 @@
 // A wall run's own chunks (its follow result and clip points) read by its Load, in small
 // saved scenes: a run along a wall that plays a follow result back, and a messy one shown as
 // lines with the playback off.
-#include <cstdio>
 #include <string>
 
 #include "fuzz/chunks.h"
@@ -15,11 +14,7 @@ constexpr const char* kRun = R"j({"format": "kestrin-scene", "version": 1, "scen
                "params": {"wires": 3, "pathMode": "Along a spline (projected onto the walls)", "surfaces": ["Facade"],
                           "pathSpline": "RunPath", "relax": 0%s}}]})j";
 
-std::string runScene(const char* extra) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf, kRun, extra);
-    return buf;
-}
+std::string runScene(const char* extra) { return kestrin::fuzz::withParams(kRun, extra); }
 
 }  // namespace
 
